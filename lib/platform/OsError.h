@@ -1,0 +1,15 @@
+#pragma once
+// One place that turns the operating system's error numbers into the texts the user sees.
+// Thread-safe.
+
+#include <QString>
+
+namespace platform {
+
+// The user's text for errno value err: "The specified file was not found", "File access denied",
+// "Disk full", "Too many open files", or "I/O error <err>" for the rest.
+QString systemErrorText(int err);
+// Throws EInOutError with systemErrorText(err) and err as its code.
+[[noreturn]] void throwOsError(int err);
+
+} // namespace platform

@@ -1,0 +1,8 @@
+#include "uDebugUtils.h"
+
+namespace uDebugUtils {
+
+void start() {}
+void finish() {}
+
+} // namespace uDebugUtils

@@ -1,0 +1,8 @@
+#include "uFmtTextDraw.h"
+
+namespace uFmtTextDraw {
+
+void start() {}
+void finish() {}
+
+} // namespace uFmtTextDraw

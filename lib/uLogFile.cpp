@@ -1,0 +1,8 @@
+#include "uLogFile.h"
+
+namespace uLogFile {
+
+void start() {}
+void finish() {}
+
+} // namespace uLogFile
