@@ -1,1 +1,80 @@
 #include "Application.h"
+
+#include "Exceptions.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+
+Application::ErrorBox& errorBox()
+{
+    static Application::ErrorBox box;
+    return box;
+}
+
+QString messageOf(const std::exception& error)
+{
+    if (auto* e = dynamic_cast<const Exception*>(&error))
+        return e->Message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        showException(error);
+    }
+    return false;
+}
+
+void Application::runGuarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        showException(error);
+    }
+}
+
+QString Application::title()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (name.isEmpty())
+        name = QCoreApplication::applicationName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString Application::boxMessage(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > 46)
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void Application::showException(const std::exception& error)
+{
+    const QString message = boxMessage(messageOf(error));
+    if (errorBox()) {
+        errorBox()(title(), message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title(), message, QMessageBox::Ok);
+    box.exec();
+}
+
+void Application::setErrorBox(ErrorBox box)
+{
+    errorBox() = std::move(box);
+}

@@ -1,1 +1,32 @@
 #pragma once
+// The application object. It is the one place where an exception that leaves an event handler, or
+// the creation of the window, is shown to the user: an error box with the application's title, and
+// the program goes on. GUI thread only.
+
+#include <QApplication>
+
+#include <exception>
+#include <functional>
+
+class Application : public QApplication
+{
+public:
+    Application(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Runs work; an exception that leaves it is shown in the error box, as for an event handler.
+    static void runGuarded(const std::function<void()>& work);
+    // Shows the error box for an exception.
+    static void showException(const std::exception& error);
+
+    // The title: the running program's file name up to its first full stop, letters after the
+    // first in lower case.
+    static QString title();
+    // The box's message: a full stop is appended when the last character's code is above 46.
+    static QString boxMessage(const QString& message);
+
+    // Replaces the error box (tests record messages instead); nullptr restores the box.
+    using ErrorBox = std::function<void(const QString& caption, const QString& message)>;
+    static void setErrorBox(ErrorBox box);
+};

@@ -1,1 +1,351 @@
 #include "Unit1.h"
+
+#include "AnchorLayout.h"
+#include "ColoredPanel.h"
+#include "uUtil.h"
+
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QSize kClientSize(796, 394);
+// The smallest outer size is 700 x 353 with a Windows frame (8 pixels each side, a caption of
+// 31); the window manager adds its own frame here, so the limit applies to the client area.
+constexpr QSize kMinClientSize(700 - 16, 353 - 39);
+constexpr int kPanelBottomGap = 43;
+constexpr int kListRowHeight = 13;
+
+// Rows of a fixed height, as the list boxes are designed.
+class FixedRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListRowHeight);
+    }
+};
+
+// The layout is designed for Tahoma. Where the system lacks it, a Tahoma that ships with Debian's
+// Wine fonts is registered for this process, so the texts keep their designed widths.
+QFont tahoma(int pixelHeight)
+{
+    static const bool known = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+            return true;
+        for (const char* path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"})
+            if (QFileInfo::exists(QString::fromLatin1(path)) &&
+                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
+                return true;
+        return false;
+    }();
+    Q_UNUSED(known);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+// The program's icon: two points and the distance between them.
+QIcon programIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x30, 0x60, 0xa0), 2, Qt::DashLine));
+    p.drawLine(7, 25, 25, 7);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xc0, 0x30, 0x30));
+    p.drawEllipse(QPointF(7, 25), 5, 5);
+    p.setBrush(QColor(0x20, 0x80, 0x40));
+    p.drawEllipse(QPointF(25, 7), 5, 5);
+    return QIcon(pm);
+}
+
+QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    panel->setGeometry(geometry);
+    // The caption lies under the list box, as designed.
+    auto* caption = new QLabel(QLatin1String(name), panel);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setGeometry(QRect(QPoint(0, 0), geometry.size()));
+    return panel;
+}
+
+int firstSelectedRow(const QListWidget* list)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            return i;
+    return -1;
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& appDir, QWidget* parent) : QWidget(parent), m_appDir(appDir)
+{
+    buildControls();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Поиск объектов"));
+    setWindowIcon(programIcon());
+    setFont(tahoma(11));
+    setAutoFillBackground(true);
+    resize(kClientSize);
+    setMinimumSize(kMinClientSize);
+
+    Panel1 = makePanel(this, "Panel1", QRect(0, 0, 398, 351));
+    Panel2 = makePanel(this, "Panel2", QRect(398, 0, 398, 351));
+
+    auto makeSide = [this](QFrame* panel, const QString& caption, const char* labelName, const char* editName,
+                           const char* listName, QLabel*& label, QLineEdit*& edit, QListWidget*& list) {
+        label = new QLabel(caption, panel);
+        label->setObjectName(QLatin1String(labelName));
+        label->setGeometry(9, 13, 198, 13);
+        edit = new QLineEdit(panel);
+        edit->setObjectName(QLatin1String(editName));
+        edit->setGeometry(9, 37, 380, 21);
+        list = new QListWidget(panel);
+        list->setObjectName(QLatin1String(listName));
+        list->setGeometry(9, 64, 380, 279);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setUniformItemSizes(true);
+        list->setItemDelegate(new FixedRowDelegate(list));
+        list->viewport()->installEventFilter(this);
+        auto* anchors = new AnchorLayout(panel, QSize(398, 351));
+        anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
+        anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
+        anchors->add(list, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
+    };
+    makeSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1", "ListBox1", Label3,
+             EditName1, ListBox1);
+    makeSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2", "ListBox2", Label4,
+             EditName2, ListBox2);
+
+    Label1 = new QLabel(QStringLiteral("Расстояние (км)"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(tahoma(16));
+    Label1->setGeometry(13, 362, 117, 19);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setFont(tahoma(16));
+    Edit1->setReadOnly(true);
+    Edit1->setGeometry(136, 359, 262, 27);
+
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setText(QStringLiteral("..."));
+    SpeedButton1->setToolTip(QStringLiteral("Опции"));
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setGeometry(424, 357, 29, 29);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("Точность:"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N1->setEnabled(false);
+    auto* group = new QActionGroup(PopupMenu1);
+    // Radio items that toggle themselves: choosing the checked one clears every mark.
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    auto addChoice = [&](const char* name, const QString& caption, int tag, bool checked) {
+        QAction* a = PopupMenu1->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setCheckable(true);
+        a->setChecked(checked);
+        a->setData(tag);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, a] { X1Click(a); });
+        return a;
+    };
+    X1 = addChoice("X1", QStringLiteral("X"), 0, true);
+    Xx1 = addChoice("Xx1", QStringLiteral("X.x"), 1, false);
+    Xxxx1 = addChoice("Xxxx1", QStringLiteral("X.xxx"), 3, false);
+
+    m_formAnchors = new AnchorLayout(this, kClientSize);
+    m_formAnchors->add(Panel1, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Bottom);
+    m_formAnchors->add(Panel2, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Bottom);
+    m_formAnchors->add(Label1, AnchorLayout::Left | AnchorLayout::Bottom);
+    m_formAnchors->add(Edit1, AnchorLayout::Left | AnchorLayout::Bottom);
+    m_formAnchors->add(SpeedButton1, AnchorLayout::Left | AnchorLayout::Bottom);
+
+    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
+        w->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(EditName1, ListBox1);
+    setTabOrder(ListBox1, EditName2);
+    setTabOrder(EditName2, ListBox2);
+    setTabOrder(ListBox2, Edit1);
+
+    for (QLineEdit* edit : {EditName1, EditName2}) {
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditNameChange(edit); });
+        connect(edit, &QLineEdit::returnPressed, this, [this, edit] {
+            QChar key(13);
+            EditKeyPres(edit, key);
+        });
+    }
+    for (QListWidget* list : {ListBox1, ListBox2}) {
+        connect(list, &QListWidget::currentRowChanged, this, [this, list] { ListBoxClick(list); });
+        connect(list, &QListWidget::clicked, this, [this, list] {
+            const int side = list == ListBox1 ? 0 : 1;
+            if (list->currentRow() == m_pressRow[side])
+                ListBoxClick(list);
+        });
+    }
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(SpeedButton1); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == ListBox1->viewport())
+            m_pressRow[0] = ListBox1->currentRow();
+        else if (watched == ListBox2->viewport())
+            m_pressRow[1] = ListBox2->currentRow();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FormResize(this);
+}
+
+void TForm1::FormResize(QObject*)
+{
+    const int w = std::max(0, width());
+    const int half = w / 2;
+    const int panelHeight = std::max(0, height() - kPanelBottomGap);
+    Panel1->setGeometry(0, 0, half, panelHeight);
+    Panel2->setGeometry(half + w % 2, 0, half, panelHeight);
+}
+
+QString TForm1::AppDir() const
+{
+    if (!m_appDir.isEmpty())
+        return uUtil::WithTrailingChar(m_appDir, QLatin1Char('/'));
+    return uUtil::WithTrailingChar(QCoreApplication::applicationDirPath(), QLatin1Char('/'));
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    AOldStr.clear();
+    BOldStr.clear();
+    const QString formatted = AppDir() + FormatedMatrixFileName;
+    if (QFileInfo::exists(formatted))
+        LoadMatrix(formatted, QLatin1Char(';'), true);
+    else
+        LoadMatrix(AppDir() + RawMatrixFileName, QLatin1Char(';'), false);
+    FracDigits = 0;
+}
+
+void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted)
+{
+    // Whatever was read before a failure is searchable as well.
+    struct Prepare
+    {
+        TForm1* form;
+        ~Prepare() { form->Search.setObjects(form->Store.Keys, form->Store.Objects); }
+    } prepare{this};
+    Store.LoadMatrix(fileName, separator, formatted, formatted ? QString() : AppDir() + FormatedMatrixFileName);
+}
+
+void TForm1::GetDists(const QString& text, TLevDists& ranking) const
+{
+    Search.GetDists(text, ranking);
+}
+
+void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
+{
+    if (edit->text() == oldStr)
+        return;
+    oldStr = edit->text();
+    GetDists(oldStr, ranking);
+    // Filling and selecting by the program is no user click.
+    const QSignalBlocker blocker(listBox);
+    listBox->clear();
+    const int rows = visibleRowCount(ranking);
+    for (int k = 0; k < rows; ++k)
+        listBox->addItem(rowText(Store.Objects[ranking[size_t(k)].Index]));
+    if (listBox->count() > 0)
+        listBox->setCurrentRow(0);
+    listBox->viewport()->update();
+}
+
+void TForm1::UpdateLists()
+{
+    UpdateList(ALevDists, ListBox1, EditName1, AOldStr);
+    UpdateList(BLevDists, ListBox2, EditName2, BOldStr);
+    ShowDistance();
+}
+
+void TForm1::EditNameChange(QObject*)
+{
+    UpdateLists();
+}
+
+void TForm1::EditKeyPres(QObject*, QChar& key)
+{
+    if (key.unicode() == 13)
+        UpdateLists();
+}
+
+void TForm1::ListBoxClick(QObject*)
+{
+    ShowDistance();
+}
+
+void TForm1::SpeedButton1Click(QObject* sender)
+{
+    ColoredPanel::PopupUnderControl(PopupMenu1, qobject_cast<QWidget*>(sender));
+}
+
+void TForm1::X1Click(QObject* sender)
+{
+    if (auto* item = qobject_cast<QAction*>(sender))
+        FracDigits = item->data().toInt();
+    ShowDistance();
+}
+
+void TForm1::ShowDistance()
+{
+    if (ListBox1->count() == 0 || ListBox2->count() == 0)
+        return;
+    const int i = firstSelectedRow(ListBox1);
+    const int j = firstSelectedRow(ListBox2);
+    if (i < 0 || j < 0) {
+        Edit1->setText(QString());
+        return;
+    }
+    const int a = ALevDists[size_t(i)].Index;
+    const int b = BLevDists[size_t(j)].Index;
+    if (a == b) {
+        Edit1->setText(QString());
+        return;
+    }
+    const long double value = uUtil::TextToFloat(Store.Dists.cell(a, b));
+    Edit1->setText(uUtil::FloatToFixed(FracDigits, value));
+}

@@ -1,1 +1,94 @@
 #pragma once
+// TForm1, the main window: two search panels side by side, the distance field and the precision
+// menu. It holds widgets and event handlers only; loading, scoring and number formatting are the
+// core's (MatrixStore, ObjectSearch, uUtil). GUI thread only.
+
+#include "MatrixStore.h"
+#include "ObjectSearch.h"
+
+#include <QWidget>
+
+class AnchorLayout;
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QToolButton;
+
+class TForm1 : public QWidget
+{
+public:
+    // Builds the window and its controls, hidden and empty. appDir is the folder the data files
+    // are read from and written to (the program's own folder by default), with a trailing '/'.
+    explicit TForm1(const QString& appDir = QString(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLineEdit* EditName1;
+    QLineEdit* EditName2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QListWidget* ListBox1;
+    QListWidget* ListBox2;
+    QFrame* Panel2;
+    QFrame* Panel1;
+    QLineEdit* Edit1;
+    QLabel* Label1;
+    QToolButton* SpeedButton1;
+    QMenu* PopupMenu1;
+    QAction* N1;
+    QAction* X1;
+    QAction* Xx1;
+    QAction* Xxxx1;
+
+    // Number of decimals shown in Edit1.
+    int32_t FracDigits = 0;
+
+    // Runs once before the window is first shown: loads the converted file when it exists, else the
+    // pair list (writing the converted file). A load failure throws; the caller shows it.
+    void FormCreate(QObject* sender);
+    // Splits the client width between the two panels.
+    void FormResize(QObject* sender);
+    void EditNameChange(QObject* sender);
+    void EditKeyPres(QObject* sender, QChar& key);
+    void ListBoxClick(QObject* sender);
+    void SpeedButton1Click(QObject* sender);
+    void X1Click(QObject* sender);
+
+    // The loaded store (read by tests and nothing else).
+    const MatrixStore& store() const { return Store; }
+    const TLevDists& rankingA() const { return ALevDists; }
+    const TLevDists& rankingB() const { return BLevDists; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
+    QString AppDir() const;
+    void GetDists(const QString& text, TLevDists& ranking) const;
+    void ShowDistance();
+    void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
+    void UpdateLists();
+
+    void buildControls();
+
+    // Keys, Objects and Dists.
+    MatrixStore Store;
+    ObjectSearch Search;
+    TLevDists ALevDists;
+    TLevDists BLevDists;
+    QString AOldStr;
+    QString BOldStr;
+
+    QString m_appDir;
+    AnchorLayout* m_formAnchors = nullptr;
+    // The selected row when a mouse button went down in a list, to tell a click that changed the
+    // selection (already handled) from one that did not.
+    int m_pressRow[2] = {-1, -1};
+};
+
+// The main window of the process; set by main() while it lives.
+extern TForm1* Form1;
