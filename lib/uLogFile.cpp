@@ -28,10 +28,8 @@ bool ReadDebugFlags()
         bool debug = false;
         bool orvane = false;
         if (const auto key = platform::RegistryKey::openCurrentUser(QStringLiteral("\\Software\\Orvane"))) {
-            if (key->valueExists(QStringLiteral("Debug")))
-                debug = key->readBool(QStringLiteral("Debug"));
-            if (key->valueExists(QStringLiteral("Orvane")))
-                orvane = key->readBool(QStringLiteral("Orvane"));
+            if (key->valueExists(QStringLiteral("Debug"))) debug = key->readBool(QStringLiteral("Debug"));
+            if (key->valueExists(QStringLiteral("Orvane"))) orvane = key->readBool(QStringLiteral("Orvane"));
         }
         OrvaneFlag = orvane;
         DebugFlag = debug;

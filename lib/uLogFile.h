@@ -26,10 +26,10 @@ extern bool OrvaneFlag; // registry value "Orvane"; false before start
 extern bool LogDebug;   // ReadDebugFlags() at start; true before start
 
 // State for code that writes a log; nothing in this program sets or reads it. Owned objects.
-extern QObject* LogFileObject;   // released by finish() together with LogLock
-extern QObject* LogBufferObject; // released by finish() first
-extern QString LogName;          // "Log" until finish() clears it
-extern QString LogFileName;      // empty; cleared by finish()
+extern QObject* LogFileObject;         // released by finish() together with LogLock
+extern QObject* LogBufferObject;       // released by finish() first
+extern QString LogName;                // "Log" until finish() clears it
+extern QString LogFileName;            // empty; cleared by finish()
 extern std::vector<int64_t> LogValues; // empty; cleared by finish()
 
 // Reads the values "Debug" and "Orvane" of HKEY_CURRENT_USER\Software\Orvane (never writing or

@@ -61,18 +61,15 @@ int IndexOfText(const tStringArray& list, const QByteArray& text, bool caseSensi
         wide = platform::fromAnsi(text);
     }
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == text)
-            return int(i);
-        if (collator && collator->compare(platform::fromAnsi(list[i]), wide) == 0)
-            return int(i);
+        if (list[i] == text) return int(i);
+        if (collator && collator->compare(platform::fromAnsi(list[i]), wide) == 0) return int(i);
     }
     return -1;
 }
 
 QString WithTrailingChar(const QString& text, QChar c)
 {
-    if (text.isEmpty() || text.back() == c)
-        return text;
+    if (text.isEmpty() || text.back() == c) return text;
     return text + c;
 }
 
@@ -92,20 +89,17 @@ bool TryEnterFor(std::recursive_mutex& section, uint32_t timeoutMs)
     platform::Clock& clock = platform::clock();
     const uint32_t started = clock.tickCount32();
     for (;;) {
-        if (section.try_lock())
-            return true;
+        if (section.try_lock()) return true;
         platform::sleepMs(1);
         // Unsigned 32-bit difference: right across a wrap of the counter.
-        if (uint32_t(clock.tickCount32() - started) >= timeoutMs)
-            return false;
+        if (uint32_t(clock.tickCount32() - started) >= timeoutMs) return false;
     }
 }
 
 uint64_t TickCount64()
 {
     const uint32_t now = platform::clock().tickCount32();
-    if (LastTick > now)
-        ++TickWraps;
+    if (LastTick > now) ++TickWraps;
     LastTick = now;
     return (uint64_t(TickWraps) << 32) + now;
 }
@@ -120,11 +114,11 @@ double ClockNow()
 {
     double t = double(static_cast<long double>(TickCount64()) / MSecsPerDay + ClockCorrection);
     const int32_t minute = int32_t(std::floor(static_cast<long double>(t) / OneMinute));
-    if (ClockCorrection != 0 && minute == LastClockMinute)
-        return t;
+    if (ClockCorrection != 0 && minute == LastClockMinute) return t;
     t = UtcNow();
     // The counter is read again after the system time, so the pair is as close as it can be.
-    ClockCorrection = double(static_cast<long double>(t) - static_cast<long double>(TickCount64()) / MSecsPerDay);
+    ClockCorrection =
+        double(static_cast<long double>(t) - static_cast<long double>(TickCount64()) / MSecsPerDay);
     // The minute of the uncorrected reading: at the second call it cannot match, so the second
     // call re-synchronises as well.
     LastClockMinute = minute;

@@ -46,18 +46,18 @@ public:
 };
 
 // Set by start() on the main thread, in this order; read-only afterwards.
-extern int64_t PerfFrequency;  // counts per second of the high-resolution counter; 0 before start
-extern QString ProgramPath;    // the executable's folder with a trailing '/'; empty before start and after finish
-extern double StartTime;       // ClockNow() at start: the UTC day number of the start; 0 before start
-extern QString ProgramTempDir; // TempDir() + executable name without extension + '/'; not created
-extern long double ScreenScale; // the screen's logical dpi / 96; 1.0 before start
+extern int64_t PerfFrequency;      // counts per second of the high-resolution counter; 0 before start
+extern QString ProgramPath;        // the executable's folder + '/'; empty before start and after finish
+extern double StartTime;           // ClockNow() at start: the UTC day number of the start; 0 before start
+extern QString ProgramTempDir;     // TempDir() + executable name without extension + '/'; not created
+extern long double ScreenScale;    // the screen's logical dpi / 96; 1.0 before start
 extern tEncoding* Win1251Encoding; // owned; created by start(), released (nullptr) by finish()
 
 // State of the clocks, changed only by TickCount64 and ClockNow (no lock: see the top of the file).
-extern uint32_t LastTick;        // the counter's reading at the last TickCount64
-extern uint32_t TickWraps;       // wraps of the counter TickCount64 has seen
-extern double ClockCorrection;   // days that turn counter days into a UTC day number; 0 = never synchronised
-extern int32_t LastClockMinute;  // minute number recorded at the last re-synchronisation of ClockNow
+extern uint32_t LastTick;       // the counter's reading at the last TickCount64
+extern uint32_t TickWraps;      // wraps of the counter TickCount64 has seen
+extern double ClockCorrection;  // days that turn counter days into a UTC day number; 0 = never synchronised
+extern int32_t LastClockMinute; // minute number recorded at the last re-synchronisation of ClockNow
 
 // A new array holding the same texts in the same order.
 tStringArray ToStringArray(std::initializer_list<QByteArray> items);

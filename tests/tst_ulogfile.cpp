@@ -34,7 +34,8 @@ QByteArray regeditExport(const QString& text)
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name))
     {
         m_saved = qgetenv(name);
         if (value.isNull())
@@ -146,42 +147,47 @@ void TestULogFile::debugFlags_data()
     const QByteArray head = Header + OrvaneKey;
     QTest::newRow("no hive file") << QByteArray() << false << false;
     QTest::newRow("empty hive file") << QByteArray("") << false << false;
-    QTest::newRow("key missing") << Header + "[HKEY_CURRENT_USER\\Software\\Other]\n\"Debug\"=dword:00000001\n"
+    QTest::newRow("key missing") << Header +
+                                        "[HKEY_CURRENT_USER\\Software\\Other]\n\"Debug\"=dword:00000001\n"
                                  << false << false;
     QTest::newRow("values only in a subkey")
-        << Header + OrvaneKey + "\n[HKEY_CURRENT_USER\\Software\\Orvane\\Sub]\n\"Debug\"=dword:00000001\n" << false
-        << false;
+        << Header + OrvaneKey + "\n[HKEY_CURRENT_USER\\Software\\Orvane\\Sub]\n\"Debug\"=dword:00000001\n"
+        << false << false;
     QTest::newRow("Debug=1, Orvane missing") << head + "\"Debug\"=dword:00000001\n" << true << false;
-    QTest::newRow("Debug=0, Orvane=1") << head + "\"Debug\"=dword:00000000\n\"Orvane\"=dword:00000001\n" << false
-                                       << true;
-    QTest::newRow("any non-zero is true") << head + "\"Debug\"=dword:80000000\n\"Orvane\"=dword:00000100\n" << true
-                                          << true;
-    QTest::newRow("Debug as text abandons the read")
-        << head + "\"Debug\"=\"1\"\n\"Orvane\"=dword:00000001\n" << false << false;
-    QTest::newRow("Orvane as text abandons the read")
-        << head + "\"Debug\"=dword:00000001\n\"Orvane\"=\"1\"\n" << false << false;
+    QTest::newRow("Debug=0, Orvane=1") << head + "\"Debug\"=dword:00000000\n\"Orvane\"=dword:00000001\n"
+                                       << false << true;
+    QTest::newRow("any non-zero is true") << head + "\"Debug\"=dword:80000000\n\"Orvane\"=dword:00000100\n"
+                                          << true << true;
+    QTest::newRow("Debug as text abandons the read") << head + "\"Debug\"=\"1\"\n\"Orvane\"=dword:00000001\n"
+                                                     << false << false;
+    QTest::newRow("Orvane as text abandons the read") << head + "\"Debug\"=dword:00000001\n\"Orvane\"=\"1\"\n"
+                                                      << false << false;
     QTest::newRow("Orvane as binary abandons the read")
-        << head + "\"Debug\"=dword:00000001\n\"Orvane\"=hex:01\n" << false << false;
+        << head + "\"Debug\"=dword:00000001\n\"Orvane\"=hex:01\n"
+        << false << false;
     QTest::newRow("unreadable dword abandons the read") << head + "\"Debug\"=dword:zz\n" << false << false;
     QTest::newRow("dword spelled as hex(4)") << head + "\"Debug\"=hex(4):01,00,00,00\n" << true << false;
     QTest::newRow("names without regard to case")
-        << Header + "[hkey_current_user\\SOFTWARE\\orvane]\n\"DEBUG\"=dword:00000001\n\"orvane\"=dword:1\n" << true
-        << true;
+        << Header + "[hkey_current_user\\SOFTWARE\\orvane]\n\"DEBUG\"=dword:00000001\n\"orvane\"=dword:1\n"
+        << true << true;
     QTest::newRow("comments and continued hex data")
-        << head + "; \"Debug\"=dword:00000000\n\"Blob\"=hex:01,02,\\\n  03,04\n\"Debug\"=dword:00000001\n" << true
-        << false;
+        << head + "; \"Debug\"=dword:00000000\n\"Blob\"=hex:01,02,\\\n  03,04\n\"Debug\"=dword:00000001\n"
+        << true << false;
     QTest::newRow("removed value") << head + "\"Debug\"=dword:00000001\n\"Debug\"=-\n" << false << false;
     QTest::newRow("removed parent key")
-        << head + "\"Debug\"=dword:00000001\n\n[-HKEY_CURRENT_USER\\Software]\n" << false << false;
+        << head + "\"Debug\"=dword:00000001\n\n[-HKEY_CURRENT_USER\\Software]\n"
+        << false << false;
     QTest::newRow("not a registry export") << OrvaneKey + "\"Debug\"=dword:00000001\n" << false << false;
     QTest::newRow("regedit's UTF-16LE with CR LF")
-        << regeditExport(QStringLiteral(u"Windows Registry Editor Version 5.00\n\n"
-                                        u"[HKEY_CURRENT_USER\\Software\\Orvane]\n"
-                                        u"\"Имя\"=\"Журнал\"\n\"Debug\"=dword:00000001\n\"Orvane\"=dword:00000001\n"))
+        << regeditExport(
+               QStringLiteral(u"Windows Registry Editor Version 5.00\n\n"
+                              u"[HKEY_CURRENT_USER\\Software\\Orvane]\n"
+                              u"\"Имя\"=\"Журнал\"\n\"Debug\"=dword:00000001\n\"Orvane\"=dword:00000001\n"))
         << true << true;
     // Windows-1251 bytes ("Журнал") that are not UTF-8.
     QTest::newRow("REGEDIT4 in the ANSI code page")
-        << QByteArray("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Orvane]\r\n\"Name\"=\"\xC6\xF3\xF0\xED\xE0\xEB\"\r\n"
+        << QByteArray("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Orvane]\r\n\"Name\"="
+                      "\"\xC6\xF3\xF0\xED\xE0\xEB\"\r\n"
                       "\"Orvane\"=dword:00000001\r\n")
         << false << true;
 }
@@ -214,8 +220,7 @@ void TestULogFile::debugFlags()
     QCOMPARE(gotOrvane, orvane);
     QCOMPARE(gotLogDebug, debug);
     // Reading creates nothing.
-    if (hive.isNull())
-        QVERIFY(!QFileInfo::exists(config.filePath(QStringLiteral("kolvane"))));
+    if (hive.isNull()) QVERIFY(!QFileInfo::exists(config.filePath(QStringLiteral("kolvane"))));
 }
 
 void TestULogFile::hivePath_data()

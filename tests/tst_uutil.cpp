@@ -48,8 +48,7 @@ public:
         ++reads;
         const uint32_t now = tick;
         tick += step;
-        if (onRead)
-            onRead(reads);
+        if (onRead) onRead(reads);
         return now;
     }
     int64_t utcMillisSinceEpoch() override { return Noon; }
@@ -111,13 +110,17 @@ bool otherThreadCanTake(std::recursive_mutex& section)
     bool taken = false;
     std::thread([&] {
         taken = section.try_lock();
-        if (taken)
-            section.unlock();
+        if (taken) section.unlock();
     }).join();
     return taken;
 }
 
-enum class HeldBy { Nobody, ThisThread, OtherThread };
+enum class HeldBy
+{
+    Nobody,
+    ThisThread,
+    OtherThread
+};
 
 } // namespace
 
@@ -186,10 +189,10 @@ void TestUUtil::indexOfText_data()
     QTest::newRow("empty list") << uUtil::tStringArray{} << QByteArray("Forms") << false << -1;
     QTest::newRow("prefix is no match") << systemForms << QByteArray("Form") << false << -1;
     // "ФОРМЫ" and "формы" in code page 1251: the comparison is on the widened texts.
-    QTest::newRow("Cyrillic, case-insensitive")
-        << uUtil::ToStringArray({"x", "\xD4\xCE\xD0\xCC\xDB"}) << QByteArray("\xF4\xEE\xF0\xEC\xFB") << false << 1;
-    QTest::newRow("Cyrillic, case-sensitive")
-        << uUtil::ToStringArray({"x", "\xD4\xCE\xD0\xCC\xDB"}) << QByteArray("\xF4\xEE\xF0\xEC\xFB") << true << -1;
+    QTest::newRow("Cyrillic, case-insensitive") << uUtil::ToStringArray({"x", "\xD4\xCE\xD0\xCC\xDB"})
+                                                << QByteArray("\xF4\xEE\xF0\xEC\xFB") << false << 1;
+    QTest::newRow("Cyrillic, case-sensitive") << uUtil::ToStringArray({"x", "\xD4\xCE\xD0\xCC\xDB"})
+                                              << QByteArray("\xF4\xEE\xF0\xEC\xFB") << true << -1;
 }
 
 void TestUUtil::indexOfText()
@@ -230,10 +233,18 @@ void TestUUtil::programTempDirFor_data()
     QTest::addColumn<QString>("tempDir");
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("extension dropped") << "/home/u/tmp/" << "/opt/kv/tool.exe" << "/home/u/tmp/tool/";
-    QTest::newRow("no extension") << "/tmp/" << "/usr/bin/Kolvane" << "/tmp/Kolvane/";
-    QTest::newRow("only the last extension") << "/tmp/" << "/opt/a.b.exe" << "/tmp/a.b/";
-    QTest::newRow("no executable: the temporary folder") << "/tmp/" << "" << "/tmp/";
+    QTest::newRow("extension dropped") << "/home/u/tmp/"
+                                       << "/opt/kv/tool.exe"
+                                       << "/home/u/tmp/tool/";
+    QTest::newRow("no extension") << "/tmp/"
+                                  << "/usr/bin/Kolvane"
+                                  << "/tmp/Kolvane/";
+    QTest::newRow("only the last extension") << "/tmp/"
+                                             << "/opt/a.b.exe"
+                                             << "/tmp/a.b/";
+    QTest::newRow("no executable: the temporary folder") << "/tmp/"
+                                                         << ""
+                                                         << "/tmp/";
 }
 
 void TestUUtil::programTempDirFor()
@@ -288,7 +299,8 @@ void TestUUtil::tryEnterFor_data()
     QTest::newRow("held, time-out 5 ms") << HeldBy::OtherThread << 100u << 1u << 5u << false << 5;
     QTest::newRow("held, time-out across the counter's wrap")
         << HeldBy::OtherThread << 0xFFFFFFFDu << 1u << 5u << false << 5;
-    QTest::newRow("held, counter leaping past the time-out") << HeldBy::OtherThread << 100u << 30u << 50u << false << 2;
+    QTest::newRow("held, counter leaping past the time-out")
+        << HeldBy::OtherThread << 100u << 30u << 50u << false << 2;
 }
 
 void TestUUtil::tryEnterFor()
@@ -302,10 +314,8 @@ void TestUUtil::tryEnterFor()
 
     std::recursive_mutex section;
     std::optional<Holder> other;
-    if (heldBy == HeldBy::OtherThread)
-        other.emplace(section);
-    if (heldBy == HeldBy::ThisThread)
-        section.lock();
+    if (heldBy == HeldBy::OtherThread) other.emplace(section);
+    if (heldBy == HeldBy::ThisThread) section.lock();
     SteppingClock counter;
     counter.tick = startTick;
     counter.step = step;
@@ -320,8 +330,7 @@ void TestUUtil::tryEnterFor()
         QVERIFY(!otherThreadCanTake(section));
         section.unlock();
     }
-    if (heldBy == HeldBy::ThisThread)
-        section.unlock();
+    if (heldBy == HeldBy::ThisThread) section.unlock();
 }
 
 void TestUUtil::tryEnterForSucceedsOnceReleased()
@@ -331,8 +340,7 @@ void TestUUtil::tryEnterForSucceedsOnceReleased()
     SteppingClock counter;
     counter.step = 1;
     counter.onRead = [&](int reads) {
-        if (reads == 3)
-            other.release();
+        if (reads == 3) other.release();
     };
     platform::ScopedClock useCounter(counter);
 

@@ -8,8 +8,7 @@ namespace platform {
 
 QString executableFilePath()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
+    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
     // Before the application object exists the kernel's link is the only reliable source: argv[0]
     // may be relative or name a symbolic link.
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -18,8 +17,7 @@ QString executableFilePath()
 QString executableDirPath()
 {
     const QString file = executableFilePath();
-    if (file.isEmpty())
-        return QString();
+    if (file.isEmpty()) return QString();
     return QFileInfo(file).absolutePath();
 }
 

@@ -21,12 +21,10 @@ QString decodeHive(const QByteArray& bytes)
         return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless)(bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF"))
         return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless)(bytes.mid(2));
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
+    if (!utf8.hasError()) return text;
     return fromAnsi(bytes);
 }
 
@@ -53,8 +51,7 @@ QStringList logicalLines(const QString& text)
         }
         lines.append(pending);
     }
-    if (continuing)
-        lines.append(pending);
+    if (continuing) lines.append(pending);
     return lines;
 }
 
@@ -75,8 +72,7 @@ bool readQuoted(QStringView line, qsizetype& pos, QString& out)
     ++pos;
     while (pos < line.size()) {
         const QChar c = line[pos++];
-        if (c == u'"')
-            return true;
+        if (c == u'"') return true;
         if (c == u'\\' && pos < line.size())
             out += line[pos++];
         else
@@ -97,8 +93,7 @@ RegistryKey::Value parseData(QStringView data)
     RegistryKey::Value v;
     if (data.startsWith(u'"')) {
         qsizetype pos = 0;
-        if (readQuoted(data, pos, v.text))
-            v.type = RegistryKey::ValueType::String;
+        if (readQuoted(data, pos, v.text)) v.type = RegistryKey::ValueType::String;
         return v;
     }
     if (data.startsWith(u"dword:", Qt::CaseInsensitive)) {
@@ -115,14 +110,12 @@ RegistryKey::Value parseData(QStringView data)
     if (data.startsWith(u"hex(4):", Qt::CaseInsensitive)) {
         const QStringList bytes = data.mid(7).toString().split(u',');
         uint32_t n = 0;
-        if (bytes.size() != 4)
-            return v;
+        if (bytes.size() != 4) return v;
         for (int i = 3; i >= 0; --i) {
             bool ok = false;
             const QString b = bytes[i].trimmed();
             const uint byte = b.toUInt(&ok, 16);
-            if (!ok || b.isEmpty() || b.size() > 2)
-                return v;
+            if (!ok || b.isEmpty() || b.size() > 2) return v;
             n = (n << 8) | byte;
         }
         v.type = RegistryKey::ValueType::DWord;
@@ -136,19 +129,16 @@ RegistryKey::Value parseData(QStringView data)
 QString currentUserHivePath()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/kolvane/registry.reg");
 }
 
 std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
 {
     QFile file(currentUserHivePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
 
     QStringView relative = keyPath;
     while (relative.startsWith(u'\\'))
@@ -161,11 +151,9 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
     bool headerSeen = false;
     for (const QString& raw : logicalLines(decodeHive(bytes))) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(u';'))
-            continue;
+        if (line.isEmpty() || line.startsWith(u';')) continue;
         if (!headerSeen) {
-            if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4")
-                return std::nullopt;
+            if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4") return std::nullopt;
             headerSeen = true;
             continue;
         }
@@ -186,22 +174,19 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
             found = found || inTarget;
             continue;
         }
-        if (!inTarget)
-            continue;
+        if (!inTarget) continue;
 
         QString name;
         qsizetype pos = 0;
         if (line.startsWith(u'@')) {
             pos = 1;
         } else if (line.startsWith(u'"')) {
-            if (!readQuoted(line, pos, name))
-                continue;
+            if (!readQuoted(line, pos, name)) continue;
         } else {
             continue;
         }
         skipBlanks(line, pos);
-        if (pos >= line.size() || line[pos] != u'=')
-            continue;
+        if (pos >= line.size() || line[pos] != u'=') continue;
         ++pos;
         skipBlanks(line, pos);
         const QStringView data = QStringView(line).mid(pos);
@@ -210,8 +195,7 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
         else
             key.m_values.insert(name.toCaseFolded(), parseData(data));
     }
-    if (!found)
-        return std::nullopt;
+    if (!found) return std::nullopt;
     return key;
 }
 

@@ -54,7 +54,12 @@ public:
     // ERegistryException if the value is missing or has another type.
     bool readBool(const QString& name) const;
 
-    enum class ValueType { DWord, String, Other };
+    enum class ValueType
+    {
+        DWord,
+        String,
+        Other
+    };
     struct Value
     {
         ValueType type = ValueType::Other;
