@@ -1,41 +1,402 @@
 #include "ObjectSearch.h"
 
-// Placeholder ranking: replaced by the real score and sort.
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <string>
+#include <string_view>
+
+// The edit distance of the score charges 1 for an insertion or deletion and 3 for pairing two
+// different code units, so pairing is never cheaper than deleting and inserting: the matrix value
+// is len(A1) + len(B1) - 2 * LCS(A1, B1). The LCS is computed bit-parallel (one bit per code unit
+// of the pattern, 64 per machine word), which gives the same value as the full matrix at a small
+// fraction of its cost.
+
+namespace {
+
+constexpr int32_t NoMatchScore = NoMatchDist + NoOverlapPenalty;
+constexpr char16_t Blank = u' ';
+
+std::u16string_view viewOf(const QString& s)
+{
+    return {reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())};
+}
+
+void prepareUnits(char16_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = QChar(p[i]).toLower().unicode();
+        p[i] = (c == u',' || c == u'.' || c == u'-') ? Blank : c;
+    }
+}
+
+std::u16string withoutBlanks(std::u16string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    for (char16_t c : s)
+        if (c != Blank)
+            out.push_back(c);
+    return out;
+}
+
+std::u16string sortedWords(std::u16string_view s)
+{
+    std::vector<std::u16string_view> words;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == Blank) {
+            if (i > start)
+                words.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    // u16string_view compares code unit by code unit as unsigned numbers, shorter prefix first.
+    std::sort(words.begin(), words.end());
+    std::u16string out;
+    out.reserve(s.size());
+    for (std::u16string_view w : words)
+        out.append(w);
+    return out;
+}
+
+// An empty text occurs in no text and contains none, so either one empty means no overlap.
+int32_t overlapPenalty(std::u16string_view a0, std::u16string_view b0)
+{
+    if (a0.empty() || b0.empty())
+        return NoOverlapPenalty;
+    const bool overlap = a0.size() <= b0.size() ? b0.find(a0) != b0.npos : a0.find(b0) != a0.npos;
+    return overlap ? 0 : NoOverlapPenalty;
+}
+
+// LCS of a pattern of at most 64 units against text; maskOf(unit) gives the pattern positions
+// holding that unit. Bits above the pattern's length never reach the low bits, so they are masked
+// off only at the end.
+template <typename Unit, typename MaskOf>
+int lcsOneWord(size_t patternLength, const Unit* text, size_t n, MaskOf maskOf)
+{
+    uint64_t v = ~uint64_t(0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t u = v & maskOf(text[i]);
+        v = (v + u) | (v - u);
+    }
+    const uint64_t used = patternLength == 64 ? ~uint64_t(0) : (uint64_t(1) << patternLength) - 1;
+    return std::popcount(~v & used);
+}
+
+// The same for a pattern of any length: words machine words per mask row, the addition carried
+// from the low word upwards. rowOf(unit) gives the unit's mask row, or nullptr when the pattern
+// does not hold it (an all-zero row leaves v unchanged). v is scratch space of words entries.
+template <typename Unit, typename RowOf>
+int64_t lcsMultiWord(size_t patternLength, size_t words, const Unit* text, size_t n, RowOf rowOf, uint64_t* v)
+{
+    std::fill(v, v + words, ~uint64_t(0));
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t* row = rowOf(text[i]);
+        if (!row)
+            continue;
+        uint64_t carry = 0;
+        for (size_t k = 0; k < words; ++k) {
+            const uint64_t x = v[k];
+            const uint64_t u = x & row[k];
+            const uint64_t s1 = x + u;
+            const uint64_t s2 = s1 + carry;
+            carry = uint64_t(s1 < x) | uint64_t(s2 < s1);
+            v[k] = s2 | (x - u);
+        }
+    }
+    int64_t lcs = 0;
+    for (size_t k = 0; k < words; ++k) {
+        uint64_t zeros = ~v[k];
+        const size_t bitsHere = std::min<size_t>(64, patternLength - k * 64);
+        if (bitsHere < 64)
+            zeros &= (uint64_t(1) << bitsHere) - 1;
+        lcs += std::popcount(zeros);
+    }
+    return lcs;
+}
+
+size_t wordsFor(size_t length)
+{
+    return (length + 63) / 64;
+}
+
+// Matrix value of two sorted-word texts, taking the shorter one as the bit pattern.
+int64_t editValue(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() > b.size())
+        std::swap(a, b);
+    const int64_t total = int64_t(a.size()) + int64_t(b.size());
+    if (a.empty())
+        return total;
+    // The pattern's alphabet, sorted, with one mask row per distinct unit.
+    std::u16string alphabet(a);
+    std::sort(alphabet.begin(), alphabet.end());
+    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    const size_t words = wordsFor(a.size());
+    std::vector<uint64_t> rows(alphabet.size() * words, 0);
+    auto slotOf = [&](char16_t c) -> ptrdiff_t {
+        const auto it = std::lower_bound(alphabet.begin(), alphabet.end(), c);
+        return it != alphabet.end() && *it == c ? it - alphabet.begin() : -1;
+    };
+    for (size_t p = 0; p < a.size(); ++p)
+        rows[size_t(slotOf(a[p])) * words + p / 64] |= uint64_t(1) << (p % 64);
+    int64_t lcs;
+    if (words == 1) {
+        lcs = lcsOneWord(a.size(), b.data(), b.size(), [&](char16_t c) {
+            const ptrdiff_t s = slotOf(c);
+            return s < 0 ? uint64_t(0) : rows[size_t(s)];
+        });
+    } else {
+        std::vector<uint64_t> v(words);
+        lcs = lcsMultiWord(
+            a.size(), words, b.data(), b.size(),
+            [&](char16_t c) -> const uint64_t* {
+                const ptrdiff_t s = slotOf(c);
+                return s < 0 ? nullptr : rows.data() + size_t(s) * words;
+            },
+            v.data());
+    }
+    return total - 2 * lcs;
+}
+
+// Scores beyond the 32-bit range need texts of a billion units; they saturate rather than wrap.
+int32_t clampScore(int64_t v)
+{
+    return int32_t(std::min<int64_t>(v, INT32_MAX));
+}
+
+} // namespace
 
 QString PrepareText(const QString& text)
 {
-    return text.toLower();
+    QString out = text;
+    if (!out.isEmpty())
+        prepareUnits(reinterpret_cast<char16_t*>(out.data()), size_t(out.size()));
+    return out;
 }
 
 QString SortWords(const QString& text)
 {
-    return text;
+    const std::u16string s = sortedWords(viewOf(text));
+    return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
 }
 
 int32_t NameDistance(const QString& search, const QString& name)
 {
     if (search.isEmpty() || name.isEmpty())
-        return NoMatchDist + NoOverlapPenalty;
-    return name.contains(search, Qt::CaseInsensitive) ? 0 : 60;
+        return NoMatchScore;
+    std::u16string a(viewOf(search));
+    std::u16string b(viewOf(name));
+    prepareUnits(a.data(), a.size());
+    prepareUnits(b.data(), b.size());
+    const int32_t penalty = overlapPenalty(withoutBlanks(a), withoutBlanks(b));
+    return clampScore(penalty + editValue(sortedWords(a), sortedWords(b)));
 }
+
+// ---- ObjectSearch -----------------------------------------------------------------------------
+
+// Every name's normalised forms, in flat arrays so that a ranking pass reads memory in order.
+// The units of the sorted-word forms are renumbered into a dense alphabet of the units that occur
+// in any name, so the per-search mask table has one row per unit that can match at all.
+struct ObjectSearch::Prepared
+{
+    QStringList keys;
+    std::vector<int32_t> symbolOf;      // code unit -> dense symbol, -1 when no name holds it
+    size_t symbolCount = 0;
+    std::vector<uint16_t> sortedSymbols; // SortWords forms of all names, as symbols
+    std::vector<size_t> sortedStart;     // count + 1 offsets into sortedSymbols
+    std::vector<char16_t> blankFree;     // blank-free forms, words in typed order
+    std::vector<size_t> blankFreeStart;  // count + 1 offsets into blankFree
+    std::vector<uint8_t> nameEmpty;      // the name as loaded was empty
+    std::vector<int32_t> rank;           // collation rank of the name
+};
 
 void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
 {
-    m_keys = keys;
-    m_names = names;
+    auto p = std::make_shared<Prepared>();
+    const qsizetype count = keys.size();
+    p->keys = keys;
+    p->symbolOf.assign(0x10000, -1);
+    p->sortedStart.reserve(size_t(count) + 1);
+    p->blankFreeStart.reserve(size_t(count) + 1);
+    p->nameEmpty.resize(size_t(count));
+    p->sortedStart.push_back(0);
+    p->blankFreeStart.push_back(0);
+    std::u16string work;
+    for (qsizetype i = 0; i < count; ++i) {
+        const std::u16string_view name = viewOf(names[i]);
+        p->nameEmpty[size_t(i)] = name.empty();
+        work.assign(name);
+        prepareUnits(work.data(), work.size());
+        for (char16_t c : work)
+            if (c != Blank)
+                p->blankFree.push_back(c);
+        p->blankFreeStart.push_back(p->blankFree.size());
+        for (char16_t c : sortedWords(work)) {
+            int32_t& s = p->symbolOf[c];
+            if (s < 0)
+                s = int32_t(p->symbolCount++);
+            p->sortedSymbols.push_back(uint16_t(s));
+        }
+        p->sortedStart.push_back(p->sortedSymbols.size());
+    }
+
+    // Sort keys give the collation's order with one comparison of bytes per pair, and two names
+    // the collation finds equal have equal keys.
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    std::vector<QCollatorSortKey> sortKeys;
+    sortKeys.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i)
+        sortKeys.push_back(collator.sortKey(names[i]));
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int32_t x, int32_t y) { return sortKeys[size_t(x)].compare(sortKeys[size_t(y)]) < 0; });
+    p->rank.resize(size_t(count));
+    int32_t r = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && sortKeys[size_t(order[k - 1])].compare(sortKeys[size_t(order[k])]) != 0)
+            r = int32_t(k);
+        p->rank[size_t(order[k])] = r;
+    }
+    d = std::move(p);
 }
+
+int32_t ObjectSearch::collationRank(int i) const
+{
+    return d->rank[size_t(i)];
+}
+
+namespace {
+
+// A record as the sort sees it: Dist and the collation rank in one integer, so that comparing
+// two keys is the ranking order (Dist first, then the name's collation).
+struct SortRecord
+{
+    uint64_t key;
+    int32_t index;
+};
+
+uint64_t sortKeyOf(int32_t dist, int32_t rank)
+{
+    return (uint64_t(uint32_t(dist + 1)) << 32) | uint32_t(rank);
+}
+
+// The ranking's quicksort. Its handling of equal records decides their final order, so it is
+// kept step for step: pivot copied from the middle, both scans, swap only when i != j, recursion
+// into the left part and a loop over the right part.
+void quickSort(SortRecord* a, ptrdiff_t l, ptrdiff_t r)
+{
+    if (r - l <= 0)
+        return;
+    ptrdiff_t i;
+    do {
+        i = l;
+        ptrdiff_t j = r;
+        const uint64_t pivot = a[l + (r - l) / 2].key;
+        do {
+            while (a[i].key < pivot)
+                ++i;
+            while (a[j].key > pivot)
+                --j;
+            if (i <= j) {
+                if (i != j)
+                    std::swap(a[i], a[j]);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (l < j)
+            quickSort(a, l, j);
+        l = i;
+    } while (i < r);
+}
+
+} // namespace
 
 void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
 {
-    ranking.assign(m_keys.size(), TLevDist{});
-    for (int i = 0; i < m_keys.size(); ++i) {
-        TLevDist& r = ranking[i];
-        r.Index = i;
-        r.ElemDists[0] = text == m_keys[i] ? -1 : NoMatchDist + NoOverlapPenalty;
-        r.ElemDists[1] = NameDistance(text, m_names[i]);
-        r.Dist = std::min(r.ElemDists[0], r.ElemDists[1]);
+    const size_t count = d ? size_t(d->keys.size()) : 0;
+    ranking.assign(count, TLevDist{});
+    if (count == 0)
+        return;
+    const Prepared& p = *d;
+
+    std::u16string a(viewOf(text));
+    prepareUnits(a.data(), a.size());
+    const std::u16string a0 = withoutBlanks(a);
+    const std::u16string a1 = sortedWords(a);
+    const size_t m = a1.size();
+    const size_t words = wordsFor(m);
+
+    // Pattern masks of the search text over the names' alphabet. Units no name holds can never
+    // match, so they need no row.
+    std::vector<uint64_t> oneWordMask;
+    std::vector<uint32_t> slotOf; // symbol -> row in rows, 0 = no match
+    std::vector<uint64_t> rows;
+    if (words == 1) {
+        oneWordMask.assign(p.symbolCount, 0);
+        for (size_t k = 0; k < m; ++k)
+            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0)
+                oneWordMask[size_t(s)] |= uint64_t(1) << k;
+    } else if (words > 1) {
+        slotOf.assign(p.symbolCount, 0);
+        uint32_t slotCount = 1;
+        for (size_t k = 0; k < m; ++k)
+            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0 && slotOf[size_t(s)] == 0)
+                slotOf[size_t(s)] = slotCount++;
+        rows.assign(size_t(slotCount) * words, 0);
+        for (size_t k = 0; k < m; ++k)
+            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0)
+                rows[size_t(slotOf[size_t(s)]) * words + k / 64] |= uint64_t(1) << (k % 64);
     }
-    std::stable_sort(ranking.begin(), ranking.end(), [](const TLevDist& a, const TLevDist& b) { return a.Dist < b.Dist; });
+    std::vector<uint64_t> scratch(words);
+
+    std::vector<int32_t> nameScore(count);
+    std::vector<SortRecord> records(count);
+    const std::u16string_view textView = viewOf(text);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t idTest = viewOf(p.keys[qsizetype(i)]) == textView ? -1 : NoMatchScore;
+        int32_t score = NoMatchScore;
+        if (!text.isEmpty() && !p.nameEmpty[i]) {
+            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+            const uint16_t* b1 = p.sortedSymbols.data() + p.sortedStart[i];
+            const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
+            int64_t lcs = 0;
+            if (words == 1)
+                lcs = lcsOneWord(m, b1, n, [&](uint16_t s) { return oneWordMask[s]; });
+            else if (words > 1)
+                lcs = lcsMultiWord(
+                    m, words, b1, n,
+                    [&](uint16_t s) -> const uint64_t* {
+                        const uint32_t slot = slotOf[s];
+                        return slot ? rows.data() + size_t(slot) * words : nullptr;
+                    },
+                    scratch.data());
+            score = clampScore(overlapPenalty(a0, b0) + int64_t(m) + int64_t(n) - 2 * lcs);
+        }
+        nameScore[i] = score;
+        const int32_t dist = score < idTest ? score : idTest;
+        records[i] = SortRecord{sortKeyOf(dist, p.rank[i]), int32_t(i)};
+    }
+
+    quickSort(records.data(), 0, ptrdiff_t(count) - 1);
+
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t index = records[k].index;
+        const int32_t dist = int32_t(records[k].key >> 32) - 1;
+        TLevDist& r = ranking[k];
+        r.ElemDists[0] = dist == -1 ? -1 : NoMatchScore;
+        r.ElemDists[1] = nameScore[size_t(index)];
+        r.Dist = dist;
+        r.Index = index;
+    }
 }
 
 int visibleRowCount(const TLevDists& ranking)

@@ -1,12 +1,14 @@
 #pragma once
 // The similarity score between a search text and an object name, and the ranking of all objects
 // for one search text. No widgets. Free functions are pure and thread-safe; an ObjectSearch is
-// prepared once after loading and then only read (GetDists is const and may run on any thread).
+// prepared once after loading (setObjects, one thread) and then only read: GetDists is const and
+// may run on several threads at once.
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 inline constexpr int32_t NoMatchDist = 100000;
@@ -16,11 +18,13 @@ inline constexpr int32_t CutOffDist = 59;
 inline constexpr int MaxListItems = 100;
 inline const QString NoNameText = QStringLiteral("(Объект без названия)");
 
-// Lower case (simple one-to-one mapping) and the separators ',', '.', '-' turned into blanks.
+// Lower case (simple one-to-one mapping per code unit) and the separators ',', '.', '-' turned
+// into blanks. Same length as text.
 QString PrepareText(const QString& text);
-// The words (split at blanks) in ascending ordinal order, joined without separators.
+// The words (split at blanks) in ascending ordinal (code unit) order, joined without separators.
 QString SortWords(const QString& text);
-// The score of a search text against a name: smaller is better, never negative.
+// The score of a search text against a name: smaller is better, never negative, symmetric.
+// An empty argument scores NoMatchDist + NoOverlapPenalty. Any lengths, no failure.
 int32_t NameDistance(const QString& search, const QString& name);
 
 // One object's place in a ranking.
@@ -32,20 +36,31 @@ struct TLevDist
 };
 using TLevDists = std::vector<TLevDist>;
 
+// The objects' IDs and names, normalised once, and the ranking of them for a search text.
 class ObjectSearch
 {
 public:
-    // Prepares the per-object data once after loading. names must have at least keys.size() entries.
+    // Prepares the per-object data once after loading: normalised names and the rank of each name
+    // under the user's locale collation (case-sensitive). names must have at least keys.size()
+    // entries; extra names are ignored. Replaces what an earlier call prepared.
     void setObjects(const QStringList& keys, const QStringList& names);
-    // Replaces ranking by one record per key, scored against text and sorted in ranking order.
+    // Replaces ranking by one record per key, scored against text (the exact-ID test and
+    // NameDistance, Dist the smaller) and sorted in ranking order: Dist ascending, then the name's
+    // collation; records equal in both stay where the quicksort leaves them.
     void GetDists(const QString& text, TLevDists& ranking) const;
 
+    // The collation rank of object i's name: equal ranks for names the collation finds equal.
+    // i must be below the number of keys.
+    int32_t collationRank(int i) const;
+
 private:
-    QStringList m_keys;
-    QStringList m_names;
+    struct Prepared;
+    // Immutable once built, so copies of an ObjectSearch share it.
+    std::shared_ptr<const Prepared> d;
 };
 
-// How many leading records of a sorted ranking a result list shows (cut-off, 100 rows, exact ID).
+// How many leading records of a sorted ranking a result list shows: it stops before the first Dist
+// of CutOffDist or more, after MaxListItems rows, and after an exact ID match (Dist -1).
 int visibleRowCount(const TLevDists& ranking);
-// The text of a list row for an object name.
+// The text of a list row for an object name: the name, or NoNameText for an empty name.
 QString rowText(const QString& name);

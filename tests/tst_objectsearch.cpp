@@ -1,0 +1,389 @@
+// The name score and the ranking: worked cases, a randomized cross-check of the bit-parallel score
+// against a plain full-matrix edit distance, and the sort order of equal records against a plain
+// transcription of the ranking's quicksort.
+
+#include "ObjectSearch.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The score as a plain dynamic programme: normalise, full matrix, no shortcuts.
+int32_t plainNameDistance(const QString& search, const QString& name)
+{
+    if (search.isEmpty() || name.isEmpty())
+        return NoMatchDist + NoOverlapPenalty;
+    auto prepare = [](const QString& t) {
+        QString r = t;
+        for (QChar& c : r) {
+            c = c.toLower();
+            if (c == u',' || c == u'.' || c == u'-')
+                c = u' ';
+        }
+        return r;
+    };
+    auto sortWords = [](const QString& t) {
+        QStringList words = t.split(u' ', Qt::SkipEmptyParts);
+        std::sort(words.begin(), words.end(), [](const QString& x, const QString& y) {
+            return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), x.size())
+                   < std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), y.size());
+        });
+        return words.join(QString());
+    };
+    const QString a = prepare(search);
+    const QString b = prepare(name);
+    QString a0 = a;
+    a0.remove(u' ');
+    QString b0 = b;
+    b0.remove(u' ');
+    const bool overlap = !a0.isEmpty() && !b0.isEmpty() && (a0.contains(b0) || b0.contains(a0));
+    const int32_t penalty = overlap ? 0 : NoOverlapPenalty;
+    const QString a1 = sortWords(a);
+    const QString b1 = sortWords(b);
+    const qsizetype rows = a1.size() + 1, cols = b1.size() + 1;
+    std::vector<int32_t> d(size_t(rows * cols));
+    for (qsizetype i = 0; i < rows; ++i)
+        d[size_t(i * cols)] = int32_t(i);
+    for (qsizetype j = 0; j < cols; ++j)
+        d[size_t(j)] = int32_t(j);
+    for (qsizetype i = 1; i < rows; ++i)
+        for (qsizetype j = 1; j < cols; ++j) {
+            const int32_t c = a1[i - 1] == b1[j - 1] ? 0 : SubstCost;
+            d[size_t(i * cols + j)] = std::min({d[size_t((i - 1) * cols + j)] + 1, d[size_t(i * cols + j - 1)] + 1,
+                                                d[size_t((i - 1) * cols + j - 1)] + c});
+        }
+    return penalty + d.back();
+}
+
+// A random text over a small alphabet, so that words repeat, overlap and tie.
+QString randomText(QRandomGenerator& rng, int maxLength)
+{
+    static const QString alphabet = QStringLiteral("abcABC иваНОВёЁя  ,.-/\t") + QChar(0xD800) + QChar(0xDC00);
+    const int length = int(rng.bounded(maxLength + 1));
+    QString t;
+    for (int i = 0; i < length; ++i)
+        t += alphabet[int(rng.bounded(int(alphabet.size())))];
+    return t;
+}
+
+// The ranking order and quicksort written out plainly, over the names themselves.
+struct PlainRanking
+{
+    const QStringList& names;
+    QCollator collator;
+
+    int compare(const TLevDist& l, const TLevDist& r) const
+    {
+        if (l.Dist != r.Dist)
+            return l.Dist - r.Dist;
+        return collator.compare(names[l.Index], names[r.Index]);
+    }
+    void sort(TLevDists& a, int l, int r) const
+    {
+        if (a.empty() || r - l <= 0)
+            return;
+        int i;
+        do {
+            i = l;
+            int j = r;
+            const TLevDist pivot = a[size_t(l + (r - l) / 2)];
+            do {
+                while (compare(a[size_t(i)], pivot) < 0)
+                    ++i;
+                while (compare(a[size_t(j)], pivot) > 0)
+                    --j;
+                if (i <= j) {
+                    if (i != j)
+                        std::swap(a[size_t(i)], a[size_t(j)]);
+                    ++i;
+                    --j;
+                }
+            } while (i <= j);
+            if (l < j)
+                sort(a, l, j);
+            l = i;
+        } while (i < r);
+    }
+    TLevDists rank(const QStringList& keys, const QString& text) const
+    {
+        TLevDists out(size_t(keys.size()));
+        for (int i = 0; i < keys.size(); ++i) {
+            TLevDist& d = out[size_t(i)];
+            d.Index = i;
+            d.ElemDists[0] = text == keys[i] ? -1 : NoMatchDist + NoOverlapPenalty;
+            d.ElemDists[1] = plainNameDistance(text, names[i]);
+            d.Dist = d.ElemDists[1] < d.ElemDists[0] ? d.ElemDists[1] : d.ElemDists[0];
+        }
+        sort(out, 0, int(out.size()) - 1);
+        return out;
+    }
+};
+
+QCollator localeCollator()
+{
+    QCollator c{QLocale()};
+    c.setCaseSensitivity(Qt::CaseSensitive);
+    return c;
+}
+
+QList<int> indexes(const TLevDists& ranking)
+{
+    QList<int> r;
+    for (const TLevDist& d : ranking)
+        r << d.Index;
+    return r;
+}
+
+} // namespace
+
+class TestObjectSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalise_data();
+    void normalise();
+    void nameDistance_data();
+    void nameDistance();
+    void nameDistanceMatchesPlainMatrix_data();
+    void nameDistanceMatchesPlainMatrix();
+    void rankingMatchesPlainQuicksort_data();
+    void rankingMatchesPlainQuicksort();
+    void exactId_data();
+    void exactId();
+    void visibleRows_data();
+    void visibleRows();
+    void rowTextOfEmptyName();
+};
+
+void TestObjectSearch::normalise_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("prepared");
+    QTest::addColumn<QString>("sorted");
+    QTest::newRow("separators become blanks, nothing collapsed") << "A,b.C-d  " << "a b c d  " << "abcd";
+    QTest::newRow("trailing blank is an empty word") << "main st " << "main st " << "mainst";
+    QTest::newRow("equal words and prefixes") << "иванов и и " << "иванов и и " << "иииванов";
+    QTest::newRow("Ё lowered, ё after я") << "ЁЖ ЯЯ" << "ёж яя" << "яяёж";
+    QTest::newRow("digits before Latin before Cyrillic") << "б b 2" << "б b 2" << "2bб";
+    QTest::newRow("tab, slash and no-break space stay") << "A/B\tC\u00A0D" << "a/b\tc\u00A0d" << "a/b\tc\u00A0d";
+    QTest::newRow("blanks only") << "   " << "   " << "";
+    QTest::newRow("unpaired surrogates kept") << QString(QChar(0xDC00)) + "A " + QChar(0xD800)
+                                              << QString(QChar(0xDC00)) + "a " + QChar(0xD800)
+                                              << QString(QChar(0xD800)) + QChar(0xDC00) + "a";
+}
+
+void TestObjectSearch::normalise()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, prepared);
+    QFETCH(QString, sorted);
+    QCOMPARE(PrepareText(text), prepared);
+    QCOMPARE(SortWords(PrepareText(text)), sorted);
+}
+
+void TestObjectSearch::nameDistance_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("score");
+    QTest::newRow("prefix of the name") << "Main St." << "main street" << 4;
+    QTest::newRow("same words, other order") << "st. john" << "John-St" << 50;
+    QTest::newRow("one letter differs") << "abc" << "abd" << 52;
+    QTest::newRow("Cyrillic prefix") << "иван" << "Иванов И.И." << 4;
+    QTest::newRow("name only a separator") << "abc" << "-" << 53;
+    QTest::newRow("name only separators and blanks") << "ab" << ". ," << 52;
+    QTest::newRow("empty search") << "" << "any" << 100050;
+    QTest::newRow("empty name") << "any" << "" << 100050;
+    QTest::newRow("case does not count") << "ABC" << "abc" << 0;
+    QTest::newRow("separators do not count") << "a,b" << "a-b" << 0;
+    QTest::newRow("reversed words") << "john st" << "st john" << 50;
+    QTest::newRow("part of name, blanks ignored") << "ab" << "abc x" << 2;
+    QTest::newRow("two different letters") << "a" << "B" << 52;
+    QTest::newRow("no letter in common") << "abc" << "xyz" << 56;
+    QTest::newRow("slash compared as is") << "a/b" << "a b" << 51;
+    QTest::newRow("blank search takes the penalty") << " " << "ab" << 52;
+    QTest::newRow("search of 200 units against a short name")
+        << QString(200, u'ж') << "Жук" << 50 + 200 + 3 - 2 * 1;
+    // The second unit's match must carry through the all-ones middle word and restore the third.
+    const QString threeWords = QString(64, u'a') + u' ' + QString(64, u'b') + u' ' + QString(64, u'c');
+    QTest::newRow("carry through an untouched word") << threeWords << "ca" << 50 + 192 + 2 - 2 * 1;
+    QTest::newRow("carry, both texts long") << threeWords << u'c' + QString(200, u'x') + u'a' << 50 + 192 + 202 - 2;
+}
+
+void TestObjectSearch::nameDistance()
+{
+    QFETCH(QString, search);
+    QFETCH(QString, name);
+    QFETCH(int, score);
+    QCOMPARE(NameDistance(search, name), score);
+    QCOMPARE(NameDistance(name, search), score);
+    // The ranking scores with the search text as the bit pattern, whichever text is longer.
+    ObjectSearch os;
+    TLevDists ranking;
+    os.setObjects({"id"}, {name});
+    os.GetDists(search, ranking);
+    QCOMPARE(ranking.at(0).ElemDists[1], score);
+    os.setObjects({"id"}, {search});
+    os.GetDists(name, ranking);
+    QCOMPARE(ranking.at(0).ElemDists[1], score);
+}
+
+void TestObjectSearch::nameDistanceMatchesPlainMatrix_data()
+{
+    QTest::addColumn<int>("maxSearch");
+    QTest::addColumn<int>("maxName");
+    QTest::addColumn<int>("pairs");
+    QTest::newRow("short texts") << 12 << 30 << 3000;
+    QTest::newRow("around one machine word") << 140 << 70 << 600;
+    QTest::newRow("long texts both ways") << 300 << 300 << 150;
+}
+
+// Random pairs through both NameDistance and a prepared ObjectSearch (whose name data and masks
+// are built differently), each against the full matrix.
+void TestObjectSearch::nameDistanceMatchesPlainMatrix()
+{
+    QFETCH(int, maxSearch);
+    QFETCH(int, maxName);
+    QFETCH(int, pairs);
+    QRandomGenerator rng(20240611u + uint(maxSearch));
+    constexpr int namesPerSearch = 30;
+    for (int round = 0; round < pairs / namesPerSearch; ++round) {
+        const QString search = randomText(rng, maxSearch);
+        QStringList keys, names;
+        for (int k = 0; k < namesPerSearch; ++k) {
+            keys << QString::number(k);
+            names << randomText(rng, maxName);
+        }
+        ObjectSearch os;
+        os.setObjects(keys, names);
+        TLevDists ranking;
+        os.GetDists(search, ranking);
+        QCOMPARE(int(ranking.size()), namesPerSearch);
+        for (const TLevDist& r : ranking) {
+            const QString& name = names[r.Index];
+            const int32_t expected = plainNameDistance(search, name);
+            if (NameDistance(search, name) != expected || r.ElemDists[1] != expected)
+                QFAIL(qPrintable(QStringLiteral("search '%1' name '%2': plain %3, NameDistance %4, ranking %5")
+                                     .arg(search, name)
+                                     .arg(expected)
+                                     .arg(NameDistance(search, name))
+                                     .arg(r.ElemDists[1])));
+        }
+    }
+}
+
+void TestObjectSearch::rankingMatchesPlainQuicksort_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("objects");
+    QTest::newRow("C locale, many ties") << "C" << 400;
+    QTest::newRow("Russian collation, many ties") << "ru_RU" << 400;
+    QTest::newRow("one object") << "C" << 1;
+    QTest::newRow("no objects") << "C" << 0;
+}
+
+// Names drawn from a few words repeat often, so many records share Dist and name: their final
+// order is the quicksort's, and must be the plain transcription's exactly.
+void TestObjectSearch::rankingMatchesPlainQuicksort()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, objects);
+    const QLocale saved;
+    QLocale::setDefault(QLocale(locale));
+    const QStringList words = {"Иванов", "иванов", "Ivanov", "ivan", "Петров", "ab", "AB", "-", ""};
+    QRandomGenerator rng(7u);
+    QStringList keys, names;
+    for (int i = 0; i < objects; ++i) {
+        keys << QString::number(rng.bounded(20));
+        QString name = words[int(rng.bounded(int(words.size())))];
+        if (rng.bounded(3) == 0)
+            name += u' ' + words[int(rng.bounded(int(words.size())))];
+        names << name;
+    }
+    ObjectSearch os;
+    os.setObjects(keys, names);
+    const PlainRanking plain{names, localeCollator()};
+    for (const QString text : {"иван", "ab", "7", "", "Ivanov -"}) {
+        TLevDists ranking;
+        os.GetDists(text, ranking);
+        const TLevDists expected = plain.rank(keys, text);
+        QCOMPARE(indexes(ranking), indexes(expected));
+        for (size_t k = 0; k < ranking.size(); ++k) {
+            QCOMPARE(ranking[k].Dist, expected[k].Dist);
+            QCOMPARE(ranking[k].ElemDists[0], expected[k].ElemDists[0]);
+            QCOMPARE(ranking[k].ElemDists[1], expected[k].ElemDists[1]);
+        }
+    }
+    QLocale::setDefault(saved);
+}
+
+void TestObjectSearch::exactId_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("listed"); // indexes of the rows a list shows
+    const QStringList keys = {"K1", "k2", "K2", ""};
+    const QStringList names = {"Alphabet", "Betagamma", "Alephbet", ""};
+    QTest::newRow("exact ID listed alone") << keys << names << "K1" << QList<int>{0};
+    QTest::newRow("ID case counts") << keys << names << "k1" << QList<int>{};
+    QTest::newRow("appended blank ranks by name") << QStringList{"alpha", "x"} << QStringList{"alpha", "alphb"}
+                                                  << "alpha " << QList<int>{0, 1};
+    QTest::newRow("shared ID: smaller name first") << QStringList{"7", "7"} << QStringList{"Zeta", "Eta"} << "7"
+                                                   << QList<int>{1};
+    QTest::newRow("empty text matches an empty ID") << keys << names << "" << QList<int>{3};
+    QTest::newRow("empty text, no empty ID") << QStringList{"a"} << QStringList{"a"} << "" << QList<int>{};
+}
+
+void TestObjectSearch::exactId()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    QFETCH(QString, text);
+    QFETCH(QList<int>, listed);
+    ObjectSearch os;
+    os.setObjects(keys, names);
+    TLevDists ranking;
+    os.GetDists(text, ranking);
+    QList<int> shown = indexes(ranking).mid(0, visibleRowCount(ranking));
+    QCOMPARE(shown, listed);
+    for (const TLevDist& r : ranking)
+        QCOMPARE(r.ElemDists[0] == -1, keys[r.Index] == text);
+}
+
+void TestObjectSearch::visibleRows_data()
+{
+    QTest::addColumn<QList<int>>("dists");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("empty ranking") << QList<int>{} << 0;
+    QTest::newRow("58 listed, 59 ends the list") << QList<int>{0, 58, 59, 1} << 2;
+    QTest::newRow("first record at the cut-off") << QList<int>{59, 0} << 0;
+    QTest::newRow("exact ID alone") << QList<int>{-1, -1, 0} << 1;
+    QTest::newRow("at most 100 rows") << QList<int>(150, 3) << 100;
+}
+
+void TestObjectSearch::visibleRows()
+{
+    QFETCH(QList<int>, dists);
+    QFETCH(int, rows);
+    TLevDists ranking;
+    for (int d : dists)
+        ranking.push_back(TLevDist{{d, d}, d, 0});
+    QCOMPARE(visibleRowCount(ranking), rows);
+}
+
+void TestObjectSearch::rowTextOfEmptyName()
+{
+    QCOMPARE(rowText(QString()), QStringLiteral("(Объект без названия)"));
+    QCOMPARE(rowText(QStringLiteral("-")), QStringLiteral("-"));
+}
+
+QTEST_GUILESS_MAIN(TestObjectSearch)
+#include "tst_objectsearch.moc"
