@@ -58,9 +58,7 @@ QString Application::title()
 
 QString Application::boxMessage(const QString& message)
 {
-    if (!message.isEmpty() && message.back().unicode() > 46)
-        return message + QLatin1Char('.');
-    return message;
+    return messageWithFullStop(message);
 }
 
 void Application::showException(const std::exception& error)

@@ -1,7 +1,9 @@
 #pragma once
 // The application object. It is the one place where an exception that leaves an event handler, or
 // the creation of the window, is shown to the user: an error box with the application's title, and
-// the program goes on. GUI thread only.
+// the program goes on. Handlers that Qt calls through signals are run through runGuarded, so an
+// error never unwinds through Qt's frames (which are not exception-safe); notify() catches what an
+// event handler of our own lets escape. GUI thread only.
 
 #include <QApplication>
 

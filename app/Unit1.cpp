@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AnchorLayout.h"
+#include "Application.h"
 #include "ColoredPanel.h"
 #include "uUtil.h"
 
@@ -88,6 +89,14 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
     caption->setAlignment(Qt::AlignCenter);
     caption->setGeometry(QRect(QPoint(0, 0), geometry.size()));
     return panel;
+}
+
+// Qt's own frames are not exception-safe, so an error never unwinds through them: each handler is
+// run guarded where Qt calls it, and the error box shows what escapes it.
+template <typename F>
+auto guarded(F handler)
+{
+    return [handler](auto&&...) { Application::runGuarded(handler); };
 }
 
 int firstSelectedRow(const QListWidget* list)
@@ -178,7 +187,7 @@ void TForm1::buildControls()
         a->setChecked(checked);
         a->setData(tag);
         group->addAction(a);
-        connect(a, &QAction::triggered, this, [this, a] { X1Click(a); });
+        connect(a, &QAction::triggered, this, guarded([this, a] { X1Click(a); }));
         return a;
     };
     X1 = addChoice("X1", QStringLiteral("X"), 0, true);
@@ -200,21 +209,21 @@ void TForm1::buildControls()
     setTabOrder(ListBox2, Edit1);
 
     for (QLineEdit* edit : {EditName1, EditName2}) {
-        connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditNameChange(edit); });
-        connect(edit, &QLineEdit::returnPressed, this, [this, edit] {
-            QChar key(13);
-            EditKeyPres(edit, key);
-        });
+        connect(edit, &QLineEdit::textChanged, this, guarded([this, edit] { EditNameChange(edit); }));
+        connect(edit, &QLineEdit::returnPressed, this, guarded([this, edit] {
+                    QChar key(13);
+                    EditKeyPres(edit, key);
+                }));
     }
     for (QListWidget* list : {ListBox1, ListBox2}) {
-        connect(list, &QListWidget::currentRowChanged, this, [this, list] { ListBoxClick(list); });
-        connect(list, &QListWidget::clicked, this, [this, list] {
-            const int side = list == ListBox1 ? 0 : 1;
-            if (list->currentRow() == m_pressRow[side])
-                ListBoxClick(list);
-        });
+        connect(list, &QListWidget::itemSelectionChanged, this, guarded([this, list] { ListBoxClick(list); }));
+        connect(list, &QListWidget::clicked, this, guarded([this, list] {
+                    const int side = list == ListBox1 ? 0 : 1;
+                    if (list->currentRow() == m_pressRow[side])
+                        ListBoxClick(list);
+                }));
     }
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(SpeedButton1); });
+    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

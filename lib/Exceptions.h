@@ -42,3 +42,12 @@ public:
     EInOutError(QString message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
     int ErrorCode;
 };
+
+// The message as the error box shows it: a full stop is appended when the last character's code is
+// above that of the full stop (46).
+inline QString messageWithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > 46)
+        return message + QLatin1Char('.');
+    return message;
+}

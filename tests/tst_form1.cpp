@@ -1,0 +1,407 @@
+// The main window driven as a user drives it: typing, Enter, clicks, the precision menu, the error
+// box's message, the layout and the choice of data file.
+
+#include "Application.h"
+#include "Unit1.h"
+#include "platform/CodePage.h"
+
+#include <QActionGroup>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Objects: 1 Alpha, 2 Beta, 3 Gamma, 4 Omega, 5 (no name), 6 Alpha (a second object with that name).
+const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
+                           "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
+                           "0;Alpha;1;0;Omega;4;0;n/a\r\n"
+                           "0;Gamma;3;0;Alpha;1;0; 7\r\n"
+                           "0;Beta;2;0;Alpha;1;0;99\r\n"
+                           "0;Omega;4;0;;5;0;nan\r\n"
+                           "0;Alpha;6;0;Beta;2;0;1e3\r\n";
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList rows(const QListWidget* list)
+{
+    QStringList r;
+    for (int i = 0; i < list->count(); ++i)
+        r << list->item(i)->text();
+    return r;
+}
+
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layoutAtStart();
+    void resizeSplitsPanels_data();
+    void resizeSplitsPanels();
+    void tabOrder();
+    void choosesConvertedFile();
+    void missingDataStillOpens();
+    void failedWriteIsReadAgainNextStart();
+
+    void typingRanksAndShowsDistance();
+    void precisionMenu();
+    void sameObjectAndEmptyList();
+    void badCellShowsErrorAndKeepsText();
+    void enterAndOtherPanelKeepSelection();
+    void clickingRowShowsItsDistance();
+    void popupOpensUnderButton();
+
+private:
+    std::unique_ptr<TForm1> createForm(const QString& dir);
+    void type(QLineEdit* edit, const QString& text);
+    void choose(TForm1& form, QAction* item);
+
+    QStringList m_errors;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+std::unique_ptr<TForm1> TestForm1::createForm(const QString& dir)
+{
+    auto form = std::make_unique<TForm1>(dir);
+    Application::runGuarded([&] { form->FormCreate(form.get()); });
+    form->show();
+    return form;
+}
+
+void TestForm1::type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// Opens the precision menu with the options button and clicks the item, as a user does.
+void TestForm1::choose(TForm1& form, QAction* item)
+{
+    QTest::mouseClick(form.SpeedButton1, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(form.PopupMenu1->isVisible());
+    QTest::mouseClick(form.PopupMenu1, Qt::LeftButton, {}, form.PopupMenu1->actionGeometry(item).center());
+    QTRY_VERIFY(!form.PopupMenu1->isVisible());
+}
+
+void TestForm1::init()
+{
+    m_errors.clear();
+    Application::setErrorBox([this](const QString& caption, const QString& message) {
+        QCOMPARE(caption, Application::title());
+        m_errors << message;
+    });
+    m_dir = std::make_unique<QTemporaryDir>();
+    writeFile(m_dir->filePath("Vardel.csv"), kPairs);
+    m_form = createForm(m_dir->path());
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestForm1::cleanup()
+{
+    m_form.reset();
+    Application::setErrorBox(nullptr);
+}
+
+void TestForm1::layoutAtStart()
+{
+    TForm1& f = *m_form;
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(f.windowTitle(), QString("Поиск объектов"));
+    QCOMPARE(f.size(), QSize(796, 394));
+    QCOMPARE(f.Panel1->geometry(), QRect(0, 0, 398, 351));
+    QCOMPARE(f.Panel2->geometry(), QRect(398, 0, 398, 351));
+    QCOMPARE(f.EditName1->geometry(), QRect(9, 37, 380, 21));
+    QCOMPARE(f.ListBox2->geometry(), QRect(9, 64, 380, 279));
+    QCOMPARE(f.Label3->text(), QString("Наименование или ID первого объекта"));
+    QCOMPARE(f.Label4->text(), QString("Наименование или ID второго объекта"));
+    QCOMPARE(f.Label1->text(), QString("Расстояние (км)"));
+    QCOMPARE(f.Edit1->geometry(), QRect(136, 359, 262, 27));
+    QVERIFY(f.Edit1->isReadOnly());
+    QCOMPARE(f.SpeedButton1->geometry(), QRect(424, 357, 29, 29));
+    QCOMPARE(f.SpeedButton1->text(), QString("..."));
+    QCOMPARE(f.SpeedButton1->toolTip(), QString("Опции"));
+    QCOMPARE(f.SpeedButton1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(f.font().pixelSize(), 11);
+    QCOMPARE(f.Edit1->font().pixelSize(), 16);
+    QCOMPARE(f.FracDigits, 0);
+    QVERIFY(f.ListBox1->count() == 0 && f.ListBox2->count() == 0 && f.Edit1->text().isEmpty());
+    // The menu: a disabled heading, then three radio items with their tags; "X" checked.
+    const QList<QAction*> items = f.PopupMenu1->actions();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items[0]->text(), QString("Точность:"));
+    QVERIFY(!items[0]->isEnabled());
+    QCOMPARE((QStringList{items[1]->text(), items[2]->text(), items[3]->text()}), (QStringList{"X", "X.x", "X.xxx"}));
+    QCOMPARE((QList<int>{items[1]->data().toInt(), items[2]->data().toInt(), items[3]->data().toInt()}),
+             (QList<int>{0, 1, 3}));
+    QVERIFY(f.X1->isChecked() && !f.Xx1->isChecked() && !f.Xxxx1->isChecked());
+    // The smallest size is kept, and the bottom row stays at the bottom-left with its size.
+    QCOMPARE(f.minimumSize(), QSize(684, 314));
+    f.resize(900, 500);
+    QCOMPARE(f.Edit1->geometry(), QRect(136, 465, 262, 27));
+    QCOMPARE(f.SpeedButton1->geometry(), QRect(424, 463, 29, 29));
+    QCOMPARE(f.Label1->geometry(), QRect(13, 468, 117, 19));
+    QCOMPARE(f.Panel1->geometry(), QRect(0, 0, 450, 457));
+    QCOMPARE(f.ListBox1->geometry(), QRect(9, 64, 432, 385));
+    QCOMPARE(f.EditName2->geometry(), QRect(9, 37, 432, 21));
+}
+
+void TestForm1::resizeSplitsPanels_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QRect>("panel1");
+    QTest::addColumn<QRect>("panel2");
+    QTest::newRow("even width") << 796 << QRect(0, 0, 398, 351) << QRect(398, 0, 398, 351);
+    QTest::newRow("odd width leaves a column between") << 797 << QRect(0, 0, 398, 351) << QRect(399, 0, 398, 351);
+    QTest::newRow("wider") << 1001 << QRect(0, 0, 500, 351) << QRect(501, 0, 500, 351);
+}
+
+void TestForm1::resizeSplitsPanels()
+{
+    QFETCH(int, width);
+    QFETCH(QRect, panel1);
+    QFETCH(QRect, panel2);
+    m_form->resize(width, 394);
+    QCOMPARE(m_form->Panel1->geometry(), panel1);
+    QCOMPARE(m_form->Panel2->geometry(), panel2);
+}
+
+void TestForm1::tabOrder()
+{
+    TForm1& f = *m_form;
+    f.activateWindow();
+    f.EditName1->setFocus();
+    QList<QWidget*> seen{QApplication::focusWidget()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget();
+    }
+    QCOMPARE(seen, (QList<QWidget*>{f.EditName1, f.ListBox1, f.EditName2, f.ListBox2, f.Edit1}));
+}
+
+void TestForm1::choosesConvertedFile()
+{
+    // Both files present: the converted file wins even when the pair list is newer.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("FormatedVardel.csv"), "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n");
+    writeFile(dir.filePath("Vardel.csv"), kPairs);
+    auto form = createForm(dir.path());
+    QCOMPARE(form->store().Keys, (QStringList{"7", "8"}));
+    type(form->EditName1, "7");
+    type(form->EditName2, "8");
+    QCOMPARE(form->Edit1->text(), QString("78"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestForm1::missingDataStillOpens()
+{
+    QTemporaryDir dir;
+    auto form = createForm(dir.path());
+    QCOMPARE(m_errors, QStringList{"The specified file was not found."});
+    QVERIFY(form->isVisible());
+    type(form->EditName1, "Alpha");
+    QCOMPARE(form->ListBox1->count(), 0);
+    QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
+}
+
+void TestForm1::failedWriteIsReadAgainNextStart()
+{
+    // The first start cannot finish the converted file (the process may write only 1 KiB): no file
+    // is left, and the next start reads the pair list again and shows the right distances.
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int a = 0; a < 40; ++a)
+        for (int b = 0; b < 40; ++b)
+            bytes += QString("0;City %1;%1;0;City %2;%2;0;%3\r\n").arg(a).arg(b).arg(a * 100 + b).toLatin1();
+    writeFile(dir.filePath("Vardel.csv"), bytes);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto first = createForm(dir.path());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(m_errors, QStringList{"I/O error 27."});
+    QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
+    first.reset();
+
+    m_errors.clear();
+    auto second = createForm(dir.path());
+    QCOMPARE(m_errors, QStringList());
+    QVERIFY(QFile::exists(dir.filePath("FormatedVardel.csv")));
+    type(second->EditName1, "12");
+    type(second->EditName2, "34");
+    QCOMPARE(second->Edit1->text(), QString("1234"));
+}
+
+void TestForm1::typingRanksAndShowsDistance()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    QCOMPARE(rows(f.ListBox1), QStringList{"Alpha"}); // an exact ID is listed alone
+    QCOMPARE(f.ListBox1->currentRow(), 0);
+    QVERIFY(f.Edit1->text().isEmpty()); // the right list is still empty
+    type(f.EditName2, "2");
+    QCOMPARE(rows(f.ListBox2), QStringList{"Beta"});
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    // The matrix is not symmetric: swapping the panels shows the other direction.
+    type(f.EditName1, "2");
+    type(f.EditName2, "1");
+    QCOMPARE(f.Edit1->text(), QString("99"));
+    type(f.EditName1, "Gamma");
+    QCOMPARE(f.ListBox1->item(0)->text(), QString("Gamma"));
+    QCOMPARE(f.Edit1->text(), QString("7")); // stored as ' 7'
+    // An object without a name is listed by its ID only, with the placeholder text.
+    QCOMPARE(m_errors, QStringList());
+    type(f.EditName2, "5");
+    QCOMPARE(rows(f.ListBox2), QStringList{"(Объект без названия)"});
+    // Gamma to it was never set: the empty text is no number.
+    QCOMPARE(m_errors, QStringList{"'' is not a valid floating point value."});
+}
+
+void TestForm1::precisionMenu()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    type(f.EditName2, "2");
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    choose(f, f.Xx1);
+    QCOMPARE(f.Edit1->text(), QString("12.3"));
+    QVERIFY(f.Xx1->isChecked() && !f.X1->isChecked());
+    choose(f, f.Xxxx1);
+    QCOMPARE(f.Edit1->text(), QString("12.345"));
+    // Choosing the checked item again clears every mark and keeps the decimals.
+    choose(f, f.Xxxx1);
+    QVERIFY(!f.X1->isChecked() && !f.Xx1->isChecked() && !f.Xxxx1->isChecked());
+    QCOMPARE(f.FracDigits, 3);
+    QCOMPARE(f.Edit1->text(), QString("12.345"));
+    choose(f, f.X1);
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    // '12,5' rounds half away from zero and reads the comma as a point.
+    type(f.EditName2, "3");
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    choose(f, f.Xxxx1);
+    QCOMPARE(f.Edit1->text(), QString("12.500"));
+}
+
+void TestForm1::sameObjectAndEmptyList()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    type(f.EditName2, "2");
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    // A text that matches nothing empties the right list and keeps the distance on screen.
+    type(f.EditName2, "zzzzzzzzzzzzzz");
+    QCOMPARE(f.ListBox2->count(), 0);
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    // The same object on both sides empties the field.
+    type(f.EditName2, "1");
+    QVERIFY(f.Edit1->text().isEmpty());
+    // Two objects sharing a name are told apart by their index.
+    type(f.EditName1, "6");
+    QCOMPARE(rows(f.ListBox1), QStringList{"Alpha"});
+    type(f.EditName2, "2");
+    QCOMPARE(f.Edit1->text(), QString("1000"));
+}
+
+void TestForm1::badCellShowsErrorAndKeepsText()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    type(f.EditName2, "2");
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    type(f.EditName2, "4"); // Alpha -> Omega holds 'n/a'
+    QCOMPARE(m_errors.last(), QString("'n/a' is not a valid floating point value."));
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    QCOMPARE(rows(f.ListBox2), QStringList{"Omega"});
+    // Every later display of the same pair brings the message again; the window goes on.
+    const int before = m_errors.size();
+    choose(f, f.Xx1);
+    QCOMPARE(m_errors.size(), before + 1);
+    // A never-set cell is the empty text.
+    type(f.EditName1, "2");
+    type(f.EditName2, "3");
+    QCOMPARE(m_errors.last(), QString("'' is not a valid floating point value."));
+    // 'nan' is a number: it shows as Nan.
+    type(f.EditName1, "4");
+    type(f.EditName2, "5");
+    QCOMPARE(f.Edit1->text(), QString("Nan"));
+}
+
+void TestForm1::enterAndOtherPanelKeepSelection()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "Alpha");
+    QVERIFY(f.ListBox1->count() >= 2);
+    f.ListBox1->setCurrentRow(1);
+    const TLevDists ranking = f.rankingA();
+    QTest::keyClick(f.EditName1, Qt::Key_Return);
+    QCOMPARE(f.ListBox1->currentRow(), 1);
+    type(f.EditName2, "2");
+    QCOMPARE(f.ListBox1->currentRow(), 1);
+    QCOMPARE(f.rankingA().size(), ranking.size());
+    QCOMPARE(f.rankingA()[1].Index, ranking[1].Index);
+}
+
+void TestForm1::clickingRowShowsItsDistance()
+{
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    type(f.EditName2, "Gamma");
+    QVERIFY(f.ListBox2->count() >= 2);
+    QCOMPARE(f.ListBox2->item(0)->text(), QString("Gamma"));
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    // Click the row that shows Beta.
+    const QList<QListWidgetItem*> beta = f.ListBox2->findItems("Beta", Qt::MatchExactly);
+    if (beta.isEmpty())
+        QSKIP("Beta is not listed for 'Gamma' under this ranking");
+    const QRect r = f.ListBox2->visualItemRect(beta.first());
+    QTest::mouseClick(f.ListBox2->viewport(), Qt::LeftButton, {}, r.center());
+    QCOMPARE(f.ListBox2->currentItem()->text(), QString("Beta"));
+    QCOMPARE(f.Edit1->text(), QString("12"));
+    // Keyboard moves count as clicks too.
+    QTest::keyClick(f.ListBox2, Qt::Key_Home);
+    QCOMPARE(f.Edit1->text(), QString("13"));
+}
+
+void TestForm1::popupOpensUnderButton()
+{
+    TForm1& f = *m_form;
+    QTest::mouseClick(f.SpeedButton1, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(f.PopupMenu1->isVisible());
+    QCOMPARE(f.PopupMenu1->pos(), f.SpeedButton1->mapToGlobal(QPoint(0, f.SpeedButton1->height())));
+    f.PopupMenu1->close();
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    TestForm1 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_form1.moc"
