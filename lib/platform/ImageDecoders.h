@@ -1,0 +1,36 @@
+#pragma once
+// Decoders for picture files: JPEG with libjpeg-turbo, PNG with libpng, bitmaps with Qt's reader.
+// Every failure (a file that cannot be opened, is not a regular file, is empty, truncated,
+// corrupt, or claims more pixels than maxImagePixels) comes back as a null image with a reason;
+// nothing here crashes, exits or blocks on a bad file. The decoders never let the C libraries
+// print to the terminal. All functions are thread-safe (each call has its own decoder state).
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace platform {
+
+// The largest picture accepted, in pixels (100 megapixels, 400 MB as RGBA). A header that claims
+// more is refused before any pixel memory is taken.
+inline constexpr int64_t maxImagePixels = 100'000'000;
+
+struct DecodedImage
+{
+    QImage image;    // the picture; null on failure
+    int osError = 0; // errno when the file could not be opened or is not a regular file, else 0
+    QString error;   // why decoding failed, when image is null and osError is 0
+};
+
+// Decodes a JPEG file into Format_RGBX8888. Truncated or corrupt entropy data fails rather than
+// giving a partly grey picture; notes about metadata (JFIF revision, ICC) do not.
+DecodedImage decodeJpegFile(const QString& path);
+// Decodes a PNG file into Format_RGBA8888 (palette, grey and 16-bit channels expanded or cut to
+// 8-bit RGBA). A CRC error in a critical chunk or missing image data fails.
+DecodedImage decodePngFile(const QString& path);
+// Decodes a Windows bitmap file (only that format, whatever the bytes look like). Pixel data
+// shorter than the header says fails.
+DecodedImage decodeBmpFile(const QString& path);
+
+} // namespace platform
