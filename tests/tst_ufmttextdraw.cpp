@@ -1,0 +1,807 @@
+// The picture cache: key kinds (MEM, FUNC, loaders, files), ownership, eviction, clean-up by the
+// simulated tick counter, and picture files good and bad, all made here in temporary folders.
+
+#include "Exceptions.h"
+#include "Graphics.h"
+#include "platform/Clock.h"
+#include "uFmtTextDraw.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace uFmtTextDraw;
+
+namespace {
+
+// A picture that counts how many of its kind are alive, so tests see who destroyed what.
+class CountedBitmap : public TBitmap
+{
+public:
+    explicit CountedBitmap(QColor color = Qt::red) : TBitmap(solid(color, 1, 1)) { ++alive; }
+    ~CountedBitmap() override { --alive; }
+    static QImage solid(QColor color, int w, int h)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(color);
+        return image;
+    }
+    static inline int alive = 0;
+};
+
+QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y,
+                           qRgba(x * 37 % 256, y * 53 % 256, (x * y * 11 + 90) % 256, 255 - x * 9 % 200));
+    return image.convertToFormat(format);
+}
+
+QByteArray encode(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image)) qFatal("cannot encode %s: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+uint32_t crc32(const QByteArray& data)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (char ch : data) {
+        crc ^= uchar(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void putBE32(QByteArray& bytes, qsizetype at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (24 - 8 * i));
+}
+
+void putLE32(QByteArray& bytes, qsizetype at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (8 * i));
+}
+
+// A PNG whose IHDR claims w x h, with the chunk's CRC made right so only the claim is false.
+QByteArray pngClaiming(QByteArray png, uint32_t w, uint32_t h)
+{
+    putBE32(png, 16, w);
+    putBE32(png, 20, h);
+    putBE32(png, 29, crc32(png.mid(12, 17)));
+    return png;
+}
+
+// A JPEG whose frame header claims w x h.
+QByteArray jpegClaiming(QByteArray jpeg, uint16_t w, uint16_t h)
+{
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    Q_ASSERT(sof > 0);
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w);
+    return jpeg;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Largest difference of any channel over all pixels; -1 when the sizes differ.
+int maxDifference(const QImage& got, const QImage& want)
+{
+    if (got.size() != want.size()) return -1;
+    int worst = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    return worst;
+}
+
+QColor colorOf(const TGraphic* g)
+{
+    return g ? g->image().pixelColor(0, 0) : QColor();
+}
+
+// Records calls of a protocol loader and answers as told.
+struct Loader
+{
+    struct Call
+    {
+        QString protocol, url;
+        bool pictWasNull;
+        uint32_t lifeTime;
+        bool shouldFreeWas;
+    };
+    QList<Call> calls;
+    bool givePicture = true;
+    bool handOver = true;
+
+    tFmtTextSrcLoadProc proc()
+    {
+        return [this](const QString& protocol, const QString& url, TGraphic*& pict, uint32_t lifeTime,
+                      bool& shouldFree) {
+            calls.append({protocol, url, pict == nullptr, lifeTime, shouldFree});
+            if (givePicture) pict = new CountedBitmap();
+            shouldFree = handOver;
+        };
+    }
+};
+
+} // namespace
+
+class TestFmtTextDraw : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::setClock(&clock); }
+    void cleanupTestCase() { platform::setClock(nullptr); }
+    void init();
+    void cleanup();
+
+    void memAndFuncKeys_data();
+    void memAndFuncKeys();
+    void badNumbers_data();
+    void badNumbers();
+    void loaderResults_data();
+    void loaderResults();
+    void loaderExceptionLeavesCacheUntouched();
+    void protocolNamesIgnoreCase();
+    void keysWithoutLoader_data();
+    void keysWithoutLoader();
+    void keysDifferingInCaseShareAnEntry();
+    void caseVariantsOnDisk_data();
+    void caseVariantsOnDisk();
+    void relativeNames_data();
+    void relativeNames();
+    void pictureFiles_data();
+    void pictureFiles();
+    void evictionAtCapacity();
+    void cleanupRules_data();
+    void cleanupRules();
+    void expiredEntryReturnedUntilCleanup();
+    void unitLifetimeAndOnDestroy();
+
+private:
+    platform::SimulatedClock clock;
+    std::unique_ptr<tPictCache> cache;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestFmtTextDraw::init()
+{
+    clock.tick = 1000;
+    MemPictures.clear();
+    PictureFunctions.clear();
+    cache = std::make_unique<tPictCache>();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    // The folder's own name has lower-case letters, so every file key below relies on finding
+    // files by upper-cased names.
+    QVERIFY(dir->path() != dir->path().toUpper());
+}
+
+void TestFmtTextDraw::cleanup()
+{
+    cache.reset();
+    dir.reset();
+    QCOMPARE(CountedBitmap::alive, 0);
+}
+
+// ---- MEM and FUNC ----------------------------------------------------------------------------
+
+void TestFmtTextDraw::memAndFuncKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expect"); // mem42, memMax, func, none
+    QTest::addColumn<QByteArray>("argument");
+
+    QTest::newRow("mem") << "MEM://2A"
+                         << "mem42" << QByteArray();
+    QTest::newRow("mem lower-case protocol and digits") << "mem://2a"
+                                                        << "mem42" << QByteArray();
+    QTest::newRow("mem leading zeros beyond 8 digits") << "Mem://000000002A"
+                                                       << "mem42" << QByteArray();
+    QTest::newRow("mem all 32 bits") << "MEM://FFFFFFFF"
+                                     << "memMax" << QByteArray();
+    QTest::newRow("mem nothing registered") << "MEM://2B"
+                                            << "none" << QByteArray();
+    QTest::newRow("func digits, separator, text") << "FUNC://0000002A|abc"
+                                                  << "func" << QByteArray("abc");
+    QTest::newRow("func lower-case, any separator") << "func://0000002Axabc"
+                                                    << "func" << QByteArray("abc");
+    QTest::newRow("func digits alone") << "FUNC://0000002A"
+                                       << "func" << QByteArray("");
+    QTest::newRow("func digits and separator") << "FUNC://0000002A;"
+                                               << "func" << QByteArray("");
+    QTest::newRow("func short number") << "FUNC://2A"
+                                       << "func" << QByteArray("");
+    QTest::newRow("func argument keeps later ://") << "FUNC://0000002A|a://b"
+                                                   << "func" << QByteArray("a://b");
+    QTest::newRow("func argument in code page 1251")
+        << QString::fromUtf8("FUNC://0000002A Жд") << "func" << QByteArray("\xC6\xE4");
+    QTest::newRow("func nothing registered") << "FUNC://0000002B|abc"
+                                             << "none" << QByteArray();
+}
+
+void TestFmtTextDraw::memAndFuncKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, expect);
+    QFETCH(QByteArray, argument);
+
+    CountedBitmap mem42, memMax, made;
+    MemPictures[42] = &mem42;
+    MemPictures[0xFFFFFFFF] = &memMax;
+    QList<QByteArray> arguments;
+    PictureFunctions[42] = [&](const QByteArray& arg) -> TGraphic* {
+        arguments.append(arg);
+        return &made;
+    };
+
+    TGraphic* const want = expect == "mem42"    ? &mem42
+                           : expect == "memMax" ? &memMax
+                           : expect == "func"   ? &made
+                                                : nullptr;
+    for (int round = 0; round < 2; ++round) { // never cached: the function runs every time
+        QCOMPARE(cache->GetImage(key), want);
+        QCOMPARE(cache->LastFoundItem, nullptr);
+        QCOMPARE(cache->count(), 0);
+    }
+    const QList<QByteArray> expectedArguments =
+        expect == "func" ? QList<QByteArray>{argument, argument} : QList<QByteArray>{};
+    QCOMPARE(arguments, expectedArguments);
+}
+
+void TestFmtTextDraw::badNumbers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("mem not hex") << "MEM://xyz"
+                                 << "'$xyz' is not a valid integer value";
+    QTest::newRow("mem empty") << "mem://"
+                               << "'$' is not a valid integer value";
+    QTest::newRow("mem over 32 bits") << "MEM://100000000"
+                                      << "'$100000000' is not a valid integer value";
+    QTest::newRow("mem leading blank") << "MEM:// 2A"
+                                       << "'$ 2A' is not a valid integer value";
+    QTest::newRow("mem 0x prefix") << "MEM://0x2A"
+                                   << "'$0x2A' is not a valid integer value";
+    QTest::newRow("func bad digit") << "FUNC://0000002G|abc"
+                                    << "'$0000002G' is not a valid integer value";
+    QTest::newRow("func empty") << "func://"
+                                << "'$' is not a valid integer value";
+    QTest::newRow("func separator among the eight") << "FUNC://2A|abc"
+                                                    << "'$2A|abc' is not a valid integer value";
+}
+
+void TestFmtTextDraw::badNumbers()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    Loader loader;
+    cache->GetImage(QString()); // a prior call, so LastFoundItem is not just left at its start value
+    cache->RegisterProtocol("t", loader.proc());
+    cache->GetImage("t://x");
+    QVERIFY(cache->LastFoundItem);
+    try {
+        cache->GetImage(key);
+        QFAIL("no exception");
+    } catch (const EConvertError& e) {
+        QCOMPARE(e.Message(), message);
+    }
+    QCOMPARE(cache->LastFoundItem, nullptr);
+    QCOMPARE(cache->count(), 1);
+}
+
+// ---- Loaders ---------------------------------------------------------------------------------
+
+void TestFmtTextDraw::loaderResults_data()
+{
+    QTest::addColumn<bool>("givePicture");
+    QTest::addColumn<bool>("handOver");
+
+    QTest::newRow("hands the picture over") << true << true;
+    QTest::newRow("keeps the picture") << true << false;
+    QTest::newRow("no picture") << false << false;
+    QTest::newRow("no picture, ShouldFree set") << false << true;
+}
+
+void TestFmtTextDraw::loaderResults()
+{
+    QFETCH(bool, givePicture);
+    QFETCH(bool, handOver);
+    Loader loader;
+    loader.givePicture = givePicture;
+    loader.handOver = handOver;
+    cache->RegisterProtocol("pic", loader.proc());
+
+    TGraphic* const got = cache->GetImage("Pic://Some/Where.png?x");
+    QCOMPARE(loader.calls.size(), 1);
+    const Loader::Call& call = loader.calls[0];
+    QCOMPARE(call.protocol, "PIC");
+    QCOMPARE(call.url, "Some/Where.png?x");
+    QVERIFY(call.pictWasNull);
+    QCOMPARE(call.lifeTime, 60000u);
+    QCOMPARE(call.shouldFreeWas, false);
+
+    QCOMPARE(got != nullptr, givePicture);
+    QCOMPARE(cache->count(), givePicture ? 1 : 0);
+    if (!givePicture) {
+        QCOMPARE(cache->LastFoundItem, nullptr);
+        cache->GetImage("Pic://Some/Where.png?x"); // nothing was left behind: it loads again
+        QCOMPARE(loader.calls.size(), 2);
+        return;
+    }
+    tPictInCache* entry = cache->LastFoundItem;
+    QVERIFY(entry);
+    QCOMPARE(entry->Graphic, got);
+    QCOMPARE(entry->ShouldFree, handOver);
+    QCOMPARE(entry->LifeTime, 60000u);
+    QCOMPARE(entry->LoadTime, 1000u);
+    QCOMPARE(entry->LastUse, 1000u);
+
+    cache.reset(); // destroys the entry
+    QCOMPARE(CountedBitmap::alive, handOver ? 0 : 1);
+    if (!handOver) delete got;
+}
+
+void TestFmtTextDraw::loaderExceptionLeavesCacheUntouched()
+{
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    int destroyed = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        cache->GetImage(QString("t://k%1").arg(i, 4, 10, QChar('0')));
+        cache->LastFoundItem->OnDestroy = [&](tPictInCache*) { ++destroyed; };
+    }
+    QCOMPARE(cache->count(), 1001);
+    cache->RegisterProtocol("bad", [](const QString&, const QString&, TGraphic*&, uint32_t, bool&) {
+        throw Exception("loader failed");
+    });
+    try {
+        cache->GetImage("bad://x");
+        QFAIL("no exception");
+    } catch (const Exception& e) {
+        QCOMPARE(e.Message(), "loader failed");
+    }
+    QCOMPARE(cache->count(), 1001); // a full cache, yet nothing evicted
+    QCOMPARE(destroyed, 0);
+    QCOMPARE(cache->LastFoundItem, nullptr);
+    cache.reset();
+    QCOMPARE(destroyed, 1001);
+}
+
+void TestFmtTextDraw::protocolNamesIgnoreCase()
+{
+    Loader first, second;
+    cache->RegisterProtocol("img", first.proc());
+    cache->RegisterProtocol("IMG", second.proc()); // replaces the first
+    QVERIFY(cache->GetImage("iMg://x"));
+    QCOMPARE(first.calls.size(), 0);
+    QCOMPARE(second.calls.size(), 1);
+    QCOMPARE(second.calls[0].protocol, "IMG");
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+void TestFmtTextDraw::keysWithoutLoader_data()
+{
+    QTest::addColumn<QString>("key"); // %1: the temporary folder
+    QTest::addColumn<bool>("emptyLoader");
+    QTest::addColumn<QString>("expect"); // file, loader, none
+    QTest::addColumn<QString>("loaderUrl");
+
+    QTest::newRow("plain path") << "%1/pict.png" << false << "file"
+                                << "";
+    QTest::newRow("unknown protocol") << "zz://%1/pict.png" << false << "file"
+                                      << "";
+    QTest::newRow("file protocol") << "file://%1/pict.png" << false << "file"
+                                   << "";
+    QTest::newRow("file:// inside the rest") << "zz://FILE://%1/pict.png" << false << "file"
+                                             << "";
+    QTest::newRow("missing file") << "%1/other.png" << false << "none"
+                                  << "";
+    QTest::newRow("empty-name loader takes plain names") << "%1/pict.png" << true << "loader"
+                                                         << "%1/pict.png";
+    QTest::newRow("empty-name loader takes ://x") << "://x" << true << "loader"
+                                                  << "x";
+    QTest::newRow("empty-name loader not for unknown protocols") << "zz://%1/pict.png" << true << "file"
+                                                                 << "";
+}
+
+void TestFmtTextDraw::keysWithoutLoader()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, emptyLoader);
+    QFETCH(QString, expect);
+    QFETCH(QString, loaderUrl);
+    QVERIFY(writeFile(dir->filePath("pict.png"), encode(CountedBitmap::solid(Qt::blue, 2, 2), "png")));
+    Loader loader;
+    if (emptyLoader) cache->RegisterProtocol("", loader.proc());
+
+    TGraphic* got = cache->GetImage(QString(key).replace("%1", dir->path()));
+    if (expect == "none") {
+        QVERIFY(!got);
+        QCOMPARE(cache->count(), 0);
+        return;
+    }
+    QVERIFY(got);
+    QCOMPARE(cache->count(), 1);
+    QVERIFY(cache->LastFoundItem->ShouldFree);
+    if (expect == "file") {
+        QCOMPARE(colorOf(got), QColor(Qt::blue));
+        QCOMPARE(loader.calls.size(), 0);
+    } else {
+        QCOMPARE(loader.calls.size(), 1);
+        QCOMPARE(loader.calls[0].protocol, "");
+        QCOMPARE(loader.calls[0].url, QString(loaderUrl).replace("%1", dir->path()));
+    }
+}
+
+void TestFmtTextDraw::keysDifferingInCaseShareAnEntry()
+{
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    TGraphic* a = cache->GetImage("t://Abc");
+    tPictInCache* entry = cache->LastFoundItem;
+    QCOMPARE(cache->GetImage("T://aBC"), a);
+    QCOMPARE(cache->LastFoundItem, entry);
+    QCOMPARE(loader.calls.size(), 1);
+
+    QVERIFY(writeFile(dir->filePath("pict.png"), encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
+    TGraphic* file = cache->GetImage(dir->filePath("pict.png"));
+    QVERIFY(file);
+    QCOMPARE(cache->GetImage(dir->filePath("pict.png").toUpper()), file);
+    QCOMPARE(cache->count(), 2);
+}
+
+void TestFmtTextDraw::caseVariantsOnDisk_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("expectedFile");
+
+    QTest::newRow("only variant") << QStringList{"pict.png"} << "pict.png";
+    QTest::newRow("first in byte order") << QStringList{"pict.png", "piCT.png", "Pict.png"} << "Pict.png";
+    QTest::newRow("exact upper-case name first") << QStringList{"Pict.png", "PICT.PNG"} << "PICT.PNG";
+    QTest::newRow("folder name in another case")
+        << QStringList{"Sub/pict.png", "sub/pict.png"} << "Sub/pict.png";
+}
+
+void TestFmtTextDraw::caseVariantsOnDisk()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, expectedFile);
+    // Each file gets its own colour, so the picture tells which file was read.
+    QString key;
+    QColor expected;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = dir->filePath(files[i]);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QColor color = QColor::fromHsv(i * 60, 255, 255).toRgb();
+        QVERIFY(writeFile(path, encode(CountedBitmap::solid(color, 1, 1), "png")));
+        if (files[i] == expectedFile) expected = color;
+        key = dir->path() + "/" + files[i].toLower();
+    }
+    QCOMPARE(colorOf(cache->GetImage(key)), expected);
+}
+
+void TestFmtTextDraw::relativeNames_data()
+{
+    QTest::addColumn<QStringList>("folders"); // %1: the temporary folder
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QColor>("expected"); // invalid: no picture
+
+    // a/ holds nothing, b/ pic.png red, c/ pic.png blue, b/xpic.png green
+    const QColor none;
+    QTest::newRow("first folder holding the file")
+        << QStringList{"%1/a/", "%1/b/", "%1/c/"} << ".\\pic.png" << QColor(Qt::red);
+    QTest::newRow("order of the folders decides")
+        << QStringList{"%1/a/", "%1/c/", "%1/b/"} << ".\\pic.png" << QColor(Qt::blue);
+    QTest::newRow("no folders") << QStringList{} << ".\\pic.png" << none;
+    QTest::newRow("no folder holds it") << QStringList{"%1/a/"} << ".\\pic.png" << none;
+    QTest::newRow("joined with no separator") << QStringList{"%1/b/x"} << ".\\pic.png" << QColor(Qt::green);
+    QTest::newRow("forward-slash form") << QStringList{"%1/a/", "%1/c/"} << "./pic.png" << QColor(Qt::blue);
+    QTest::newRow("after an unknown protocol")
+        << QStringList{"%1/c/"} << "zz://.\\PIC.png" << QColor(Qt::blue);
+    QTest::newRow("other extension") << QStringList{"%1/b/"} << ".\\pic.gif" << none;
+}
+
+void TestFmtTextDraw::relativeNames()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, key);
+    QFETCH(QColor, expected);
+    for (const char* sub : {"a", "b", "c"})
+        QVERIFY(QDir(dir->path()).mkdir(sub));
+    QVERIFY(writeFile(dir->filePath("b/pic.png"), encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
+    QVERIFY(writeFile(dir->filePath("c/pic.png"), encode(CountedBitmap::solid(Qt::blue, 1, 1), "png")));
+    QVERIFY(writeFile(dir->filePath("b/xpic.png"), encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
+    QVERIFY(writeFile(dir->filePath("b/pic.gif"), encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
+    for (const QString& folder : folders)
+        cache->FmtTextSrcBasePath().append(folder.arg(dir->path()));
+
+    TGraphic* got = cache->GetImage(key);
+    QCOMPARE(colorOf(got), expected);
+    QCOMPARE(cache->count(), expected.isValid() ? 1 : 0);
+}
+
+void TestFmtTextDraw::pictureFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("expected"); // null: no picture
+    QTest::addColumn<int>("tolerance");
+
+    const QImage rgb = pattern(7, 5);
+    const QImage argb = pattern(6, 4, QImage::Format_ARGB32);
+    QImage palette(5, 3, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(10, 20, 250)});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            palette.setPixel(x, y, (x + y) % 3);
+    QImage grey16(4, 4, QImage::Format_Grayscale16);
+    grey16.fill(QColor(100, 100, 100));
+    const QImage solid = CountedBitmap::solid(QColor(200, 40, 90), 32, 16);
+    const QImage greySolid =
+        CountedBitmap::solid(QColor(77, 77, 77), 16, 16).convertToFormat(QImage::Format_Grayscale8);
+
+    const QByteArray bmp = encode(rgb, "bmp");
+    const QByteArray png = encode(argb, "png");
+    const QByteArray jpeg = encode(solid, "jpeg", 100);
+    const QByteArray noisyJpeg = encode(pattern(64, 64), "jpeg", 90);
+    const QImage none;
+
+    QTest::newRow("bmp 24-bit") << "pict.bmp" << bmp << rgb << 0;
+    QTest::newRow("png with alpha") << "pict.png" << png << argb << 0;
+    QTest::newRow("png palette") << "pict.png" << encode(palette, "png") << palette << 0;
+    QTest::newRow("png 16-bit grey") << "pict.png" << encode(grey16, "png") << grey16 << 1;
+    QTest::newRow("jpeg as .jpg") << "pict.jpg" << jpeg << solid << 4;
+    QTest::newRow("jpeg as .jpeg") << "pict.jpeg" << jpeg << solid << 4;
+    QTest::newRow("jpeg grey") << "pict.jpg" << encode(greySolid, "jpeg", 100) << greySolid << 2;
+    QTest::newRow("upper-case name on disk") << "PICT.PNG" << png << argb << 0;
+
+    QTest::newRow("other extension opens nothing") << "pict.gif" << png << none << 0;
+    QTest::newRow("no extension") << "pict" << png << none << 0;
+    QTest::newRow("png bytes as .bmp") << "pict.bmp" << png << none << 0;
+    QTest::newRow("png bytes as .jpg") << "pict.jpg" << png << none << 0;
+    QTest::newRow("bmp bytes as .png") << "pict.png" << bmp << none << 0;
+
+    QTest::newRow("bmp zero-length") << "pict.bmp" << QByteArray() << none << 0;
+    QTest::newRow("bmp truncated") << "pict.bmp" << bmp.left(bmp.size() - 10) << none << 0;
+    QTest::newRow("bmp header only") << "pict.bmp" << bmp.left(54) << none << 0;
+    QByteArray bmpHuge = bmp;
+    putLE32(bmpHuge, 18, 100000);
+    putLE32(bmpHuge, 22, 100000);
+    QTest::newRow("bmp claims 100000 x 100000") << "pict.bmp" << bmpHuge << none << 0;
+    putLE32(bmpHuge, 18, 20000); // within the reader's own bounds, over our pixel limit
+    putLE32(bmpHuge, 22, 10000);
+    QTest::newRow("bmp claims 20000 x 10000") << "pict.bmp" << bmpHuge << none << 0;
+    QByteArray bmpDepth = bmp;
+    bmpDepth[28] = 7;
+    QTest::newRow("bmp with 7 bits per pixel") << "pict.bmp" << bmpDepth << none << 0;
+
+    QTest::newRow("png zero-length") << "pict.png" << QByteArray() << none << 0;
+    QTest::newRow("png signature only") << "pict.png" << png.left(8) << none << 0;
+    QTest::newRow("png truncated") << "pict.png" << png.left(png.size() / 2) << none << 0;
+    QTest::newRow("png without its end") << "pict.png" << png.left(png.size() - 12) << none << 0;
+    QByteArray pngCorrupt = png;
+    pngCorrupt[pngCorrupt.indexOf("IDAT") + 6] ^= 0x55;
+    QTest::newRow("png corrupt image data") << "pict.png" << pngCorrupt << none << 0;
+    QTest::newRow("png claims more rows than it holds")
+        << "pict.png" << pngClaiming(png, 6, 400) << none << 0;
+    QTest::newRow("png claims 100000 x 100000")
+        << "pict.png" << pngClaiming(png, 100000, 100000) << none << 0;
+
+    QTest::newRow("jpeg zero-length") << "pict.jpg" << QByteArray() << none << 0;
+    QTest::newRow("jpeg truncated") << "pict.jpg" << noisyJpeg.left(noisyJpeg.size() * 2 / 3) << none << 0;
+    QTest::newRow("jpeg cut in its headers") << "pict.jpg" << jpeg.left(100) << none << 0;
+    QByteArray jpegMarker = noisyJpeg;
+    const qsizetype scan = jpegMarker.indexOf("\xFF\xDA");
+    jpegMarker.replace(scan + (jpegMarker.size() - scan) / 2, 2, "\xFF\xD9");
+    QTest::newRow("jpeg end marker inside the scan") << "pict.jpg" << jpegMarker << none << 0;
+    QByteArray jpegPrecision = jpeg;
+    jpegPrecision[jpegPrecision.indexOf("\xFF\xC0") + 4] = 3;
+    QTest::newRow("jpeg with 3-bit samples") << "pict.jpg" << jpegPrecision << none << 0;
+    // The format's 16-bit sizes cannot say 100000; 60000 x 60000 is within libjpeg's own bounds.
+    QTest::newRow("jpeg claims 60000 x 60000") << "pict.jpg" << jpegClaiming(jpeg, 60000, 60000) << none << 0;
+    QTest::newRow("jpeg claims 0 rows") << "pict.jpg" << jpegClaiming(jpeg, 32, 0) << none << 0;
+}
+
+void TestFmtTextDraw::pictureFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, expected);
+    QFETCH(int, tolerance);
+    QVERIFY(writeFile(dir->filePath(fileName), bytes));
+
+    TGraphic* got = cache->GetImage(dir->filePath(fileName).toLower());
+    if (expected.isNull()) {
+        QVERIFY(!got);
+        QCOMPARE(cache->count(), 0);
+        QCOMPARE(cache->LastFoundItem, nullptr);
+        return;
+    }
+    QVERIFY(got);
+    QCOMPARE(cache->count(), 1);
+    const int difference = maxDifference(got->image(), expected);
+    QVERIFY2(difference >= 0 && difference <= tolerance,
+             qPrintable(QString("difference %1").arg(difference)));
+}
+
+// ---- Eviction and clean-up ---------------------------------------------------------------------
+
+void TestFmtTextDraw::evictionAtCapacity()
+{
+    // Things that are not regular files must not block or crash a load, and count as no file.
+    QVERIFY(QDir(dir->path()).mkdir("folder.png"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir->filePath("fifo.png")).constData(), 0600), 0);
+    QVERIFY(!cache->GetImage(dir->filePath("folder.png")));
+    QVERIFY(!cache->GetImage(dir->filePath("fifo.png")));
+
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    QStringList destroyed;
+    auto fill = [&](const QString& key) {
+        QVERIFY(cache->GetImage(key));
+        cache->LastFoundItem->OnDestroy = [&destroyed, key](tPictInCache*) { destroyed.append(key); };
+    };
+    // Case-insensitive order puts "T://Zed" last, though 'T' < 't' byte-wise.
+    fill("T://Zed");
+    for (int i = 0; i < 1000; ++i)
+        fill(QString("t://k%1").arg(i, 4, 10, QChar('0')));
+    QCOMPARE(cache->count(), 1001);
+    QVERIFY(destroyed.isEmpty());
+
+    QVERIFY(cache->GetImage("t://k0000")); // just used, yet it sorts first
+    fill("t://new");
+    QCOMPARE(destroyed, QStringList{"t://k0000"});
+    QCOMPARE(cache->count(), 1001);
+
+    loader.givePicture = false; // a failed load on a full cache still evicts
+    QVERIFY(!cache->GetImage("t://fails"));
+    QCOMPARE(destroyed, (QStringList{"t://k0000", "t://k0001"}));
+    QCOMPARE(cache->count(), 1000);
+
+    loader.givePicture = true; // 1000 is not over the limit: nothing goes
+    fill("t://again");
+    QCOMPARE(cache->count(), 1001);
+    QCOMPARE(destroyed.size(), 2);
+
+    const qsizetype calls = loader.calls.size();
+    fill("t://k0000"); // an evicted key loads again, and evicts the key now first: the newest
+    QCOMPARE(loader.calls.size(), calls + 1);
+    QCOMPARE(destroyed.last(), "t://again");
+    cache.reset(); // before the callbacks' captures go
+}
+
+void TestFmtTextDraw::cleanupRules_data()
+{
+    QTest::addColumn<uint32_t>("start");
+    QTest::addColumn<QList<uint32_t>>("uses"); // advance, then GetImage, for each
+    QTest::addColumn<uint32_t>("idle");        // advance before Cleanup
+    QTest::addColumn<bool>("keepForever");
+    QTest::addColumn<bool>("kept");
+
+    const QList<uint32_t> none;
+    QTest::newRow("idle 30000 ms kept") << 1000u << none << 30000u << false << true;
+    QTest::newRow("idle 30001 ms removed") << 1000u << none << 30001u << false << false;
+    QTest::newRow("used every 30000 ms, 60000 old kept")
+        << 1000u << QList<uint32_t>{30000, 30000} << 0u << false << true;
+    QTest::newRow("used every 30000 ms, 60001 old removed")
+        << 1000u << QList<uint32_t>{30000, 30000} << 1u << false << false;
+    QTest::newRow("for ever, idle for weeks") << 1000u << none << 4000000000u << true << true;
+    QTest::newRow("counter wraps, 20000 idle kept") << 0xFFFFF000u << none << 20000u << false << true;
+    QTest::newRow("counter wraps, 30001 idle removed") << 0xFFFFF000u << none << 30001u << false << false;
+}
+
+void TestFmtTextDraw::cleanupRules()
+{
+    QFETCH(uint32_t, start);
+    QFETCH(QList<uint32_t>, uses);
+    QFETCH(uint32_t, idle);
+    QFETCH(bool, keepForever);
+    QFETCH(bool, kept);
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    clock.tick = start;
+    TGraphic* pict = cache->GetImage("t://a");
+    tPictInCache* entry = cache->LastFoundItem;
+    int destroyed = 0;
+    entry->OnDestroy = [&](tPictInCache* e) {
+        QCOMPARE(e, entry);
+        ++destroyed;
+    };
+    if (keepForever) entry->LifeTime = tPictCache::Forever;
+    for (uint32_t step : uses) {
+        clock.tick += step;
+        QCOMPARE(cache->GetImage("t://a"), pict);
+    }
+    clock.tick += idle;
+
+    cache->Cleanup();
+    QCOMPARE(destroyed, kept ? 0 : 1);
+    QCOMPARE(cache->count(), kept ? 1 : 0);
+    QCOMPARE(cache->LastFoundItem == nullptr, !kept);
+    cache->GetImage("t://a");
+    QCOMPARE(loader.calls.size(), kept ? 1 : 2);
+    cache.reset(); // before the callback's captures go
+}
+
+void TestFmtTextDraw::expiredEntryReturnedUntilCleanup()
+{
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    TGraphic* pict = cache->GetImage("t://a");
+    tPictInCache* entry = cache->LastFoundItem;
+    clock.tick += 70000;
+    QCOMPARE(cache->GetImage("t://a"), pict); // expired, still returned, LastUse refreshed
+    QCOMPARE(entry->LastUse, clock.tick);
+    QCOMPARE(loader.calls.size(), 1);
+    cache->Cleanup(); // idle 0 ms, but older than its life time
+    QCOMPARE(cache->count(), 0);
+    QCOMPARE(cache->LastFoundItem, nullptr); // not left pointing at the destroyed entry
+    cache->GetImage("t://a");
+    QCOMPARE(loader.calls.size(), 2);
+}
+
+// ---- Unit lifetime -----------------------------------------------------------------------------
+
+void TestFmtTextDraw::unitLifetimeAndOnDestroy()
+{
+    QCOMPARE(PictCache, nullptr);
+    start();
+    QVERIFY(PictCache);
+
+    QStringList log;
+    struct LoaderGuard
+    {
+        QStringList* log;
+        ~LoaderGuard() { log->append("loader destroyed"); }
+    };
+    auto guard = std::make_shared<LoaderGuard>(&log);
+    PictCache->RegisterProtocol(
+        "t", [guard](const QString&, const QString&, TGraphic*& pict, uint32_t, bool& shouldFree) {
+            pict = new CountedBitmap(Qt::yellow);
+            shouldFree = true;
+        });
+    guard.reset();
+    QVERIFY(PictCache->GetImage("t://a"));
+    PictCache->LastFoundItem->OnDestroy = [&](tPictInCache* e) {
+        // Called before the entry lets its picture go.
+        log.append(QString("entry destroyed, picture %1").arg(colorOf(e->Graphic).name()));
+        QCOMPARE(CountedBitmap::alive, 1);
+    };
+
+    finish();
+    QCOMPARE(PictCache, nullptr);
+    QCOMPARE(log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
+    QCOMPARE(CountedBitmap::alive, 0);
+}
+
+QTEST_MAIN(TestFmtTextDraw)
+#include "tst_ufmttextdraw.moc"
