@@ -274,23 +274,45 @@ int32_t ObjectSearch::collationRank(int i) const
 
 namespace {
 
-// A record as the sort sees it: Dist and the collation rank in one integer, so that comparing
-// two keys is the ranking order (Dist first, then the name's collation).
-struct SortRecord
+// Records as the sort sees them. The sort key packs Dist and the collation rank into one
+// integer, so comparing two keys is the ranking order (Dist first, then the name's collation).
+// Up to 2^23 objects the object's index rides in the low bits of the same word (8-byte records,
+// half the memory traffic of the sort); the comparison shifts it out, so it never decides.
+struct PackedRecords
+{
+    int shift;
+    uint64_t keyOf(uint64_t r) const { return r >> shift; }
+    int32_t indexOf(uint64_t r) const { return int32_t(r & ((uint64_t(1) << shift) - 1)); }
+};
+
+struct WideRecord
 {
     uint64_t key;
     int32_t index;
 };
 
-uint64_t sortKeyOf(int32_t dist, int32_t rank)
+struct WideRecords
 {
-    return (uint64_t(uint32_t(dist + 1)) << 32) | uint32_t(rank);
+    uint64_t keyOf(const WideRecord& r) const { return r.key; }
+    int32_t indexOf(const WideRecord& r) const { return r.index; }
+};
+
+constexpr int DistBits = 17; // Dist + 1 lies in 0 .. NoMatchDist + NoOverlapPenalty + 1
+static_assert(NoMatchDist + NoOverlapPenalty + 1 < (1 << DistBits));
+
+int bitsFor(size_t count)
+{
+    int b = 1;
+    while ((size_t(1) << b) < count)
+        ++b;
+    return b;
 }
 
 // The ranking's quicksort. Its handling of equal records decides their final order, so it is
 // kept step for step: pivot copied from the middle, both scans, swap only when i != j, recursion
 // into the left part and a loop over the right part.
-void quickSort(SortRecord* a, ptrdiff_t l, ptrdiff_t r)
+template <typename Record, typename Access>
+void quickSort(Record* a, ptrdiff_t l, ptrdiff_t r, const Access& access)
 {
     if (r - l <= 0)
         return;
@@ -298,11 +320,11 @@ void quickSort(SortRecord* a, ptrdiff_t l, ptrdiff_t r)
     do {
         i = l;
         ptrdiff_t j = r;
-        const uint64_t pivot = a[l + (r - l) / 2].key;
+        const uint64_t pivot = access.keyOf(a[l + (r - l) / 2]);
         do {
-            while (a[i].key < pivot)
+            while (access.keyOf(a[i]) < pivot)
                 ++i;
-            while (a[j].key > pivot)
+            while (access.keyOf(a[j]) > pivot)
                 --j;
             if (i <= j) {
                 if (i != j)
@@ -312,7 +334,7 @@ void quickSort(SortRecord* a, ptrdiff_t l, ptrdiff_t r)
             }
         } while (i <= j);
         if (l < j)
-            quickSort(a, l, j);
+            quickSort(a, l, j, access);
         l = i;
     } while (i < r);
 }
@@ -358,7 +380,7 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
     std::vector<uint64_t> scratch(words);
 
     std::vector<int32_t> nameScore(count);
-    std::vector<SortRecord> records(count);
+    std::vector<int32_t> dists(count);
     const std::u16string_view textView = viewOf(text);
     for (size_t i = 0; i < count; ++i) {
         const int32_t idTest = viewOf(p.keys[qsizetype(i)]) == textView ? -1 : NoMatchScore;
@@ -382,20 +404,33 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
             score = clampScore(overlapPenalty(a0, b0) + int64_t(m) + int64_t(n) - 2 * lcs);
         }
         nameScore[i] = score;
-        const int32_t dist = score < idTest ? score : idTest;
-        records[i] = SortRecord{sortKeyOf(dist, p.rank[i]), int32_t(i)};
+        dists[i] = score < idTest ? score : idTest;
     }
 
-    quickSort(records.data(), 0, ptrdiff_t(count) - 1);
-
-    for (size_t k = 0; k < count; ++k) {
-        const int32_t index = records[k].index;
-        const int32_t dist = int32_t(records[k].key >> 32) - 1;
-        TLevDist& r = ranking[k];
-        r.ElemDists[0] = dist == -1 ? -1 : NoMatchScore;
-        r.ElemDists[1] = nameScore[size_t(index)];
-        r.Dist = dist;
-        r.Index = index;
+    // Dist is -1 exactly when the ID matched, since name scores are never negative.
+    auto put = [&](size_t k, int32_t index) {
+        const int32_t dist = dists[size_t(index)];
+        ranking[k] = TLevDist{{dist == -1 ? -1 : NoMatchScore, nameScore[size_t(index)]}, dist, index};
+    };
+    auto keyOf = [&](size_t i) { return (uint64_t(uint32_t(dists[i] + 1)) << 32) | uint32_t(p.rank[i]); };
+    const int indexBits = bitsFor(count);
+    if (DistBits + 2 * indexBits <= 64) {
+        const PackedRecords access{indexBits};
+        std::vector<uint64_t> records(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t key = (uint64_t(uint32_t(dists[i] + 1)) << indexBits) | uint32_t(p.rank[i]);
+            records[i] = (key << indexBits) | i;
+        }
+        quickSort(records.data(), 0, ptrdiff_t(count) - 1, access);
+        for (size_t k = 0; k < count; ++k)
+            put(k, access.indexOf(records[k]));
+    } else {
+        std::vector<WideRecord> records(count);
+        for (size_t i = 0; i < count; ++i)
+            records[i] = WideRecord{keyOf(i), int32_t(i)};
+        quickSort(records.data(), 0, ptrdiff_t(count) - 1, WideRecords{});
+        for (size_t k = 0; k < count; ++k)
+            put(k, records[k].index);
     }
 }
 

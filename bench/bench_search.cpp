@@ -1,0 +1,154 @@
+// Ranking speed: ObjectSearch::GetDists (scores of every name and the sort) over 10,000, 100,000
+// and 1,000,000 generated names, against a plain scorer that normalises both texts and fills a
+// full matrix on every call. One iteration ranks every search text of the set once.
+//
+// The plain scorer is slow enough that at 1,000,000 names it runs over the first 100,000 only;
+// its time is then scaled by the ratio of the counts (reported as manual time, label "scaled").
+
+#include "ObjectSearch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+const QStringList& searchTexts()
+{
+    static const QStringList texts = {"иван", "Main St.", "петров сергей", "novo", "Станция Северная-2"};
+    return texts;
+}
+
+QString randomWord(std::mt19937_64& rng, bool cyrillic)
+{
+    static const QStringList latin = {"no", "vo", "si", "bir", "sk", "main", "st", "ka", "ra", "len", "to", "ma"};
+    static const QStringList cyr = {"ив", "ан", "ов", "пет", "ров", "се", "вер", "на", "я", "ст", "ан", "ция", "ё"};
+    const QStringList& parts = cyrillic ? cyr : latin;
+    QString w;
+    const int n = 1 + int(rng() % 3);
+    for (int i = 0; i < n; ++i)
+        w += parts[int(rng() % parts.size())];
+    if (rng() % 2)
+        w[0] = w[0].toUpper();
+    return w;
+}
+
+struct Objects
+{
+    QStringList keys;
+    QStringList names;
+    ObjectSearch search;
+};
+
+// Seeded names of 1 to 5 words, a third of them Latin, some joined by '-' or '.'.
+const Objects& objects(int count)
+{
+    static std::map<int, Objects> cache;
+    auto it = cache.find(count);
+    if (it != cache.end())
+        return it->second;
+    Objects& o = cache[count];
+    std::mt19937_64 rng(12345);
+    o.keys.reserve(count);
+    o.names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        o.keys << QString::number(100000 + i);
+        const bool cyrillic = rng() % 3 != 0;
+        const int words = 1 + int(rng() % 5);
+        QString name;
+        for (int k = 0; k < words; ++k) {
+            if (k > 0)
+                name += rng() % 5 == 0 ? QStringLiteral("-") : rng() % 7 == 0 ? QStringLiteral(". ") : QStringLiteral(" ");
+            name += randomWord(rng, cyrillic);
+        }
+        o.names << name;
+    }
+    o.search.setObjects(o.keys, o.names);
+    return o;
+}
+
+// The score as first written: normalise both texts, split, sort, and fill the whole matrix.
+int32_t plainNameDistance(const QString& search, const QString& name)
+{
+    if (search.isEmpty() || name.isEmpty())
+        return NoMatchDist + NoOverlapPenalty;
+    auto prepare = [](const QString& t) {
+        QString r = t.toLower();
+        r.replace(QLatin1Char(','), QLatin1Char(' '));
+        r.replace(QLatin1Char('.'), QLatin1Char(' '));
+        r.replace(QLatin1Char('-'), QLatin1Char(' '));
+        return r;
+    };
+    auto sortWords = [](const QString& t) {
+        QStringList words = t.split(QLatin1Char(' '));
+        std::sort(words.begin(), words.end());
+        return words.join(QString());
+    };
+    const QString a = prepare(search);
+    const QString b = prepare(name);
+    const QString a0 = QString(a).remove(QLatin1Char(' '));
+    const QString b0 = QString(b).remove(QLatin1Char(' '));
+    const bool overlap = !a0.isEmpty() && !b0.isEmpty() && (a0.contains(b0) || b0.contains(a0));
+    const QString a1 = sortWords(a);
+    const QString b1 = sortWords(b);
+    const qsizetype rows = a1.size() + 1, cols = b1.size() + 1;
+    std::vector<std::vector<int32_t>> d(static_cast<size_t>(rows), std::vector<int32_t>(static_cast<size_t>(cols)));
+    for (qsizetype i = 0; i < rows; ++i)
+        d[size_t(i)][0] = int32_t(i);
+    for (qsizetype j = 0; j < cols; ++j)
+        d[0][size_t(j)] = int32_t(j);
+    for (qsizetype i = 1; i < rows; ++i)
+        for (qsizetype j = 1; j < cols; ++j)
+            d[size_t(i)][size_t(j)] = std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
+                                                d[size_t(i - 1)][size_t(j - 1)] + (a1[i - 1] == b1[j - 1] ? 0 : SubstCost)});
+    return (overlap ? 0 : NoOverlapPenalty) + d.back().back();
+}
+
+void BM_Ranking(benchmark::State& state)
+{
+    const Objects& o = objects(int(state.range(0)));
+    TLevDists ranking;
+    for (auto _ : state) {
+        for (const QString& text : searchTexts()) {
+            o.search.GetDists(text, ranking);
+            benchmark::DoNotOptimize(ranking.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * searchTexts().size());
+}
+
+constexpr int PlainSubset = 100000;
+
+void BM_PlainScorer(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const Objects& o = objects(count);
+    const int measured = std::min(count, PlainSubset);
+    const double scale = double(count) / measured;
+    std::vector<int32_t> scores(static_cast<size_t>(measured));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const QString& text : searchTexts())
+            for (int i = 0; i < measured; ++i)
+                scores[size_t(i)] = plainNameDistance(text, o.names[i]);
+        benchmark::DoNotOptimize(scores.data());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count() * scale);
+    }
+    state.SetItemsProcessed(state.iterations() * searchTexts().size());
+    if (measured < count)
+        state.SetLabel("scaled from " + std::to_string(measured) + " names");
+}
+
+} // namespace
+
+BENCHMARK(BM_Ranking)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainScorer)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK_MAIN();
