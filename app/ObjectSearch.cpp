@@ -283,6 +283,15 @@ struct PackedRecords
     int shift;
     uint64_t keyOf(uint64_t r) const { return r >> shift; }
     int32_t indexOf(uint64_t r) const { return int32_t(r & ((uint64_t(1) << shift) - 1)); }
+    // key(r) < pivot and key(r) > pivot as plain comparisons of the whole word. (pivot + 1) << shift
+    // cannot overflow: the key has 17 + shift bits, and 17 + 2 * shift is odd, so never 64.
+    struct Bounds
+    {
+        uint64_t low, high;
+        bool before(uint64_t r) const { return r < low; }
+        bool after(uint64_t r) const { return r > high; }
+    };
+    Bounds bounds(uint64_t pivot) const { return {pivot << shift, ((pivot + 1) << shift) - 1}; }
 };
 
 struct WideRecord
@@ -295,6 +304,13 @@ struct WideRecords
 {
     uint64_t keyOf(const WideRecord& r) const { return r.key; }
     int32_t indexOf(const WideRecord& r) const { return r.index; }
+    struct Bounds
+    {
+        uint64_t pivot;
+        bool before(const WideRecord& r) const { return r.key < pivot; }
+        bool after(const WideRecord& r) const { return r.key > pivot; }
+    };
+    Bounds bounds(uint64_t pivot) const { return {pivot}; }
 };
 
 constexpr int DistBits = 17; // Dist + 1 lies in 0 .. NoMatchDist + NoOverlapPenalty + 1
@@ -320,11 +336,11 @@ void quickSort(Record* a, ptrdiff_t l, ptrdiff_t r, const Access& access)
     do {
         i = l;
         ptrdiff_t j = r;
-        const uint64_t pivot = access.keyOf(a[l + (r - l) / 2]);
+        const auto pivot = access.bounds(access.keyOf(a[l + (r - l) / 2]));
         do {
-            while (access.keyOf(a[i]) < pivot)
+            while (pivot.before(a[i]))
                 ++i;
-            while (access.keyOf(a[j]) > pivot)
+            while (pivot.after(a[j]))
                 --j;
             if (i <= j) {
                 if (i != j)
