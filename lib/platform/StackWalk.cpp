@@ -46,7 +46,7 @@ struct StackRequest
     std::atomic<uint64_t> state{Idle};
     std::atomic<pid_t> target{0};
     // Written by the handler in the Writing phase, read by the asker after Done.
-    void* frames[maxRequestFrames];
+    uintptr_t frames[maxRequestFrames];
     int count = 0;
     uintptr_t interruptedPc = 0;
 };
@@ -78,6 +78,24 @@ uintptr_t interruptedInstruction(void* context)
 #endif
 }
 
+// The instruction addresses of the calling thread's frames, innermost (this function) first.
+// Steps frame by frame rather than through unw_backtrace:
+// its per-thread trace cache is freed by a thread-exit destructor that runs after ThreadSanitizer
+// has torn the thread down. Local stepping is async-signal-safe and crosses the signal trampoline.
+__attribute__((noinline)) int walkFrames(uintptr_t* frames, int maxFrames)
+{
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return 0;
+    int count = 0;
+    do {
+        unw_word_t ip = 0;
+        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+        frames[count++] = uintptr_t(ip);
+    } while (count < maxFrames && unw_step(&cursor) > 0);
+    return count;
+}
+
 void onStackRequest(int, siginfo_t*, void* context)
 {
     const int savedErrno = errno;
@@ -85,7 +103,7 @@ void onStackRequest(int, siginfo_t*, void* context)
     if ((state & 3) == Waiting && request.target.load(std::memory_order_relaxed) == ownTid()) {
         const uint64_t sequence = state & ~uint64_t(3);
         if (request.state.compare_exchange_strong(state, sequence | Writing, std::memory_order_acq_rel)) {
-            request.count = unw_backtrace(request.frames, maxRequestFrames);
+            request.count = walkFrames(request.frames, maxRequestFrames);
             request.interruptedPc = interruptedInstruction(context);
             request.state.store(sequence | Done, std::memory_order_release);
         }
@@ -103,38 +121,36 @@ void installHandler()
 }
 
 // The handler's answer as a stack list: everything before the interrupted instruction is the
-// handler and the trampoline. When the interrupted instruction is not on the recorded chain (a
-// runtime that delivers signals late, from its own frames), only the handler's frame is dropped: the
-// runtime's frames lie outside the executable and have no location anyway.
-StackList answerToList(void* const* frames, int count, uintptr_t interruptedPc)
+// walk, the handler and the trampoline. When the interrupted instruction is not on the recorded
+// chain (a runtime that delivers signals late, from its own frames), only the walk's and the
+// handler's frames are dropped: the runtime's frames lie outside the executable and have no location
+// anyway.
+StackList answerToList(const uintptr_t* frames, int count, uintptr_t interruptedPc)
 {
     StackList list;
-    int first = 1;
+    int first = 2;
     bool exactFirst = false;
     for (int i = 0; i < count; ++i) {
-        if (interruptedPc != 0 && uintptr_t(frames[i]) == interruptedPc) {
+        if (interruptedPc != 0 && frames[i] == interruptedPc) {
             first = i;
             exactFirst = true;
             break;
         }
     }
-    for (int i = first; i < count; ++i) {
-        const uintptr_t address = uintptr_t(frames[i]);
-        if (address == 0) continue;
-        list.CallerAddrs.push_back(i == first && exactFirst ? address : address - 1);
-    }
+    for (int i = first; i < count; ++i)
+        list.CallerAddrs.push_back(i == first && exactFirst ? frames[i] : frames[i] - 1);
     return list;
 }
 
 // The calling thread's return addresses, leaving out this function and dropFrames frames above it.
 __attribute__((noinline)) StackList walkHere(int dropFrames, int maxFrames)
 {
-    void* frames[maxRequestFrames];
-    const int count = unw_backtrace(frames, maxRequestFrames);
+    uintptr_t frames[maxRequestFrames];
+    const int count = walkFrames(frames, maxRequestFrames);
     StackList list;
-    for (int i = 1 + dropFrames; i < count && int(list.CallerAddrs.size()) < maxFrames; ++i) {
-        if (frames[i] != nullptr) list.CallerAddrs.push_back(uintptr_t(frames[i]) - 1);
-    }
+    // frames[0] is walkFrames, frames[1] this function.
+    for (int i = 2 + dropFrames; i < count && int(list.CallerAddrs.size()) < maxFrames; ++i)
+        list.CallerAddrs.push_back(frames[i] - 1);
     // Keeps the call above from becoming a tail call, which would remove the frame being dropped.
     asm volatile("" ::: "memory");
     return list;
