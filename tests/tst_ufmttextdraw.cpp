@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace uFmtTextDraw;
 
@@ -178,6 +180,8 @@ private slots:
     void relativeNames();
     void pictureFiles_data();
     void pictureFiles();
+    void onlyPictureExtensionsOpenFiles_data();
+    void onlyPictureExtensionsOpenFiles();
     void evictionAtCapacity();
     void cleanupRules_data();
     void cleanupRules();
@@ -651,6 +655,43 @@ void TestFmtTextDraw::pictureFiles()
     const int difference = maxDifference(got->image(), expected);
     QVERIFY2(difference >= 0 && difference <= tolerance,
              qPrintable(QString("difference %1").arg(difference)));
+}
+
+void TestFmtTextDraw::onlyPictureExtensionsOpenFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("key"); // %1: the temporary folder
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("png is read") << "pict.png"
+                                 << "%1/pict.png" << true;
+    QTest::newRow("gif is not") << "pict.gif"
+                                << "%1/pict.gif" << false;
+    QTest::newRow("png.txt is not") << "pict.png.txt"
+                                    << "%1/pict.png.txt" << false;
+    QTest::newRow("relative gif is not") << "pict.gif"
+                                         << ".\\pict.gif" << false;
+}
+
+void TestFmtTextDraw::onlyPictureExtensionsOpenFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, key);
+    QFETCH(bool, opened);
+    const QString path = dir->filePath(fileName);
+    QVERIFY(writeFile(path, encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
+    cache->FmtTextSrcBasePath().append(dir->path() + "/");
+
+    // The kernel reports every open of the file, whoever makes it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
+    cache->GetImage(QString(key).replace("%1", dir->path()));
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QCOMPARE(got > 0, opened);
+    QCOMPARE(cache->count(), opened ? 1 : 0);
 }
 
 // ---- Eviction and clean-up ---------------------------------------------------------------------
