@@ -192,6 +192,8 @@ private slots:
             << "Tst::run()::{lambda()#1}::operator()";
         QTest::newRow("comparison operator")
             << QByteArray("bool operator<(A const&, A const&)") << "operator<";
+        QTest::newRow("named operator")
+            << QByteArray("Pool::operator new(unsigned long)") << "Pool::operator new";
     }
     void readableProcedureName()
     {

@@ -330,8 +330,13 @@ QString readableProcedureName(const QByteArray& demangledName)
         const char c = name[i];
         if (angle == 0 && name.mid(i, 8) == "operator" &&
             (i == 0 || name[i - 1] == ':' || name[i - 1] == ' ')) {
-            // The operator's own symbol stays as it is: "operator<", "operator()".
+            // The operator's own symbol stays as it is: "operator<", "operator()"; a named one
+            // ("operator new", a conversion) ends the name.
             qsizetype end = i + 8;
+            if (name.mid(end, 1) == " ") {
+                result += name.mid(i);
+                break;
+            }
             if (name.mid(end, 2) == "()" || name.mid(end, 2) == "[]")
                 end += 2;
             else
