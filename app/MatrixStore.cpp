@@ -16,6 +16,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kCtrlZ = 26;
@@ -50,23 +54,111 @@ public:
         return true;
     }
 
+    // Where the line after the last one returned begins, and whether the file has ended.
+    const char* position() const { return m_p; }
+    bool stopped() const { return m_stopped || m_p >= m_end; }
+
 private:
     const char* m_p;
     const char* m_end;
     bool m_stopped = false;
 };
 
-// A line counts as empty when nothing but carriage returns stood in it; those were cut off already.
-bool isEmptyLine(const char* begin, const char* end)
-{
-    return begin == end;
-}
-
 const char* findByte(const char* begin, const char* end, char byte, bool enabled)
 {
     if (!enabled)
         return nullptr;
     return static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin)));
+}
+
+// The first eight fields of a pair-list line (the rest is never read).
+struct Fields
+{
+    const char* begin[9];
+    const char* end[9];
+    int count = 0;
+    bool mayHoldCR = false; // the fast split saw none
+};
+
+#if defined(__SSE2__)
+// Splits the line at p in one pass over 16-byte blocks, for the common case: the line ends with a
+// line feed (after optional carriage returns) and holds no other carriage return and no byte 26.
+// Returns false for anything else, which the general path then reads.
+bool splitFast(const char* p, const char* fileEnd, char sep, Fields& f, const char*& next)
+{
+    const __m128i vSep = _mm_set1_epi8(sep);
+    const __m128i vLf = _mm_set1_epi8('\n');
+    const __m128i vCr = _mm_set1_epi8('\r');
+    const __m128i vZ = _mm_set1_epi8(kCtrlZ);
+    const char* firstCr = nullptr;
+    f.count = 0;
+    f.mayHoldCR = false;
+    f.begin[0] = p;
+    for (const char* q = p; q + 16 <= fileEnd; q += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
+        unsigned sp = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vSep)));
+        unsigned cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
+        unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vZ)));
+        if (lf) {
+            const unsigned below = (lf & (0u - lf)) - 1;
+            sp &= below;
+            cr &= below;
+            z &= below;
+        }
+        if (z)
+            return false;
+        if (cr && !firstCr)
+            firstCr = q + __builtin_ctz(cr);
+        while (sp && f.count < 8) {
+            const char* at = q + __builtin_ctz(sp);
+            f.end[f.count] = at;
+            f.begin[++f.count] = at + 1;
+            sp &= sp - 1;
+        }
+        if (lf) {
+            const char* lineEnd = q + __builtin_ctz(lf);
+            next = lineEnd + 1;
+            while (lineEnd > p && lineEnd[-1] == '\r')
+                --lineEnd;
+            if (firstCr && firstCr < lineEnd)
+                return false;
+            if (f.count < 8)
+                f.end[f.count++] = lineEnd;
+            else if (f.end[7] > lineEnd) // cannot happen: separators are no carriage returns
+                return false;
+            return true;
+        }
+    }
+    return false;
+}
+#else
+bool splitFast(const char*, const char*, char, Fields&, const char*&)
+{
+    return false;
+}
+#endif
+
+void splitGeneral(const char* begin, const char* end, char sep, bool hasSep, Fields& f)
+{
+    f.count = 0;
+    f.mayHoldCR = true;
+    const char* p = begin;
+    while (f.count < 8) {
+        const char* s = findByte(p, end, sep, hasSep);
+        f.begin[f.count] = p;
+        f.end[f.count] = s ? s : end;
+        ++f.count;
+        if (!s)
+            break;
+        p = s + 1;
+    }
+}
+
+// A line counts as empty when nothing but carriage returns stood in it; those were cut off already.
+bool isEmptyLine(const char* begin, const char* end)
+{
+    return begin == end;
 }
 
 // Appends bytes of a field, leaving out carriage returns (which no reader sees as text).
@@ -108,13 +200,88 @@ void DistTable::clear()
     m_rowCount = 0;
     m_rows.clear();
     m_lines.clear();
+    m_pairList = false;
+    m_innerCR = false;
+}
+
+void DistTable::Row::set(uint32_t column, uint64_t offset, size_t sizeHint)
+{
+    if (!isSparse) {
+        if (column < dense.size()) {
+            filled += dense[column] == 0;
+            dense[column] = offset + 1;
+            return;
+        }
+        // Dense while at most about a quarter of the slots would stay empty.
+        if (size_t(column) + 1 <= 4 * (size_t(filled) + 1) + 16) {
+            if (dense.capacity() <= column)
+                dense.reserve(std::max({size_t(column) + 1, dense.capacity() * 2, sizeHint}));
+            dense.resize(size_t(column) + 1, 0);
+            dense[column] = offset + 1;
+            ++filled;
+            return;
+        }
+        for (size_t i = 0; i < dense.size(); ++i)
+            if (dense[i])
+                sparse.emplace_back(uint32_t(i), dense[i] - 1);
+        std::vector<uint64_t>().swap(dense);
+        isSparse = true;
+    }
+    sparse.emplace_back(column, offset);
+}
+
+void DistTable::Row::finish()
+{
+    if (!isSparse)
+        return;
+    auto byColumn = [](const auto& x, const auto& y) { return x.first < y.first; };
+    std::stable_sort(sparse.begin(), sparse.end(), byColumn);
+    size_t out = 0;
+    for (size_t i = 0; i < sparse.size(); ++i) {
+        if (i + 1 < sparse.size() && sparse[i + 1].first == sparse[i].first)
+            continue;
+        sparse[out++] = sparse[i];
+    }
+    sparse.resize(out);
+    sparse.shrink_to_fit();
+}
+
+bool DistTable::Row::find(uint32_t column, uint64_t& offset) const
+{
+    if (!isSparse) {
+        if (column >= dense.size() || dense[column] == 0)
+            return false;
+        offset = dense[column] - 1;
+        return true;
+    }
+    auto it = std::lower_bound(sparse.begin(), sparse.end(), column,
+                               [](const std::pair<uint32_t, uint64_t>& c, uint32_t col) { return c.first < col; });
+    if (it == sparse.end() || it->first != column)
+        return false;
+    offset = it->second;
+    return true;
+}
+
+DistTable::Span DistTable::fieldAt(uint64_t offset, size_t limit) const
+{
+    const char* begin = m_file->data() + offset;
+    const char* end = m_file->data() + limit;
+    const char* p = begin;
+    const char sep = m_hasSeparator ? m_separator : '\n';
+    while (p < end && *p != sep && *p != '\n' && *p != kCtrlZ)
+        ++p;
+    if (p >= end && limit < m_file->size())
+        platform::throwOsError(EIO); // the file was shortened under us
+    while (p > begin && p[-1] == '\r') // no reader sees carriage returns
+        --p;
+    return {offset, uint64_t(p - begin)};
 }
 
 DistTable::Span DistTable::span(int a, int b) const
 {
     if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file)
         return {0, 0};
-    if (!m_lines.empty() || m_rows.empty()) {
+    if (!m_pairList) {
         if (size_t(a) >= m_lines.size())
             return {0, 0};
         const Span line = m_lines[size_t(a)];
@@ -131,13 +298,10 @@ DistTable::Span DistTable::span(int a, int b) const
         const char* fieldEnd = sep ? sep : end;
         return {uint64_t(p - m_file->data()), uint64_t(fieldEnd - p)};
     }
-    const std::vector<Cell>& row = m_rows[size_t(a)];
-    auto it = std::lower_bound(row.begin(), row.end(), uint32_t(b),
-                               [](const Cell& c, uint32_t column) { return c.column < column; });
-    if (it == row.end() || it->column != uint32_t(b))
+    uint64_t offset = 0;
+    if (size_t(a) >= m_rows.size() || !m_rows[size_t(a)].find(uint32_t(b), offset))
         return {0, 0};
-    m_file->checkCovers(it->offset + it->length);
-    return {it->offset, it->length};
+    return fieldAt(offset, std::min(m_file->size(), m_file->currentSize()));
 }
 
 QString DistTable::cell(int a, int b) const
@@ -166,43 +330,51 @@ public:
     void run()
     {
         const char* data = m_file.data();
-        LineCursor lines(data, data + m_file.size());
+        const char* fileEnd = data + m_file.size();
         const char sep = m_store.Dists.m_separator;
         const bool hasSep = m_store.Dists.m_hasSeparator;
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        const char* fieldBegin[8] = {};
-        const char* fieldEnd[8] = {};
-        while (lines.next(begin, end)) {
-            if (isEmptyLine(begin, end))
-                break;
-            int fields = 0;
-            const char* p = begin;
-            while (fields < 8) {
-                const char* s = findByte(p, end, sep, hasSep);
-                fieldBegin[fields] = p;
-                fieldEnd[fields] = s ? s : end;
-                ++fields;
-                if (!s)
+        Fields f;
+        const char* p = data;
+        while (p < fileEnd) {
+            const char* next = nullptr;
+            bool last = false;
+            if (!hasSep || !splitFast(p, fileEnd, sep, f, next)) {
+                LineCursor line(p, fileEnd);
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (!line.next(begin, end))
                     break;
-                p = s + 1;
+                if (isEmptyLine(begin, end))
+                    break;
+                splitGeneral(begin, end, sep, hasSep, f);
+                next = line.position();
+                last = line.stopped();
+            } else if (f.count == 1 && f.begin[0] == f.end[0]) {
+                break; // the first empty line ends the list
             }
-            if (fields < 3)
-                throwListIndex(2);
-            if (fields < 6)
-                throwListIndex(5);
-            const int a = lookUp(fieldBegin[2], fieldEnd[2]);
-            const int b = lookUp(fieldBegin[5], fieldEnd[5]);
-            m_store.m_nameRefs[size_t(a)] = ref(fieldBegin[1], fieldEnd[1]);
-            m_store.m_nameRefs[size_t(b)] = ref(fieldBegin[4], fieldEnd[4]);
-            if (fields < 8)
-                throwListIndex(7);
-            const Ref d = ref(fieldBegin[7], fieldEnd[7]);
-            std::vector<DistTable::Cell>& row = m_store.Dists.m_rows[size_t(a)];
-            if (row.empty())
-                row.reserve(std::max<size_t>(16, m_store.m_keyRefs.size()));
-            row.push_back({uint32_t(b), d.length, d.offset});
+            record(f);
+            if (last)
+                break;
+            p = next;
         }
+    }
+
+    void record(const Fields& f)
+    {
+        if (f.count < 3)
+            throwListIndex(2);
+        if (f.count < 6)
+            throwListIndex(5);
+        const int a = lookUpNear(m_lastA, f.begin[2], f.end[2]);
+        const int b = lookUpNear(m_lastB, f.begin[5], f.end[5]);
+        m_store.m_nameRefs[size_t(a)] = ref(f.begin[1], f.end[1]);
+        m_store.m_nameRefs[size_t(b)] = ref(f.begin[4], f.end[4]);
+        if (f.count < 8)
+            throwListIndex(7);
+        if (f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])))
+            m_store.Dists.m_innerCR = true;
+        m_store.Dists.m_rows[size_t(a)].set(uint32_t(b), uint64_t(f.begin[7] - m_file.data()),
+                                            m_store.m_keyRefs.size());
     }
 
     // Turns what was read into the store's final form; runs after a failure as well, so the store
@@ -216,8 +388,9 @@ public:
             m_store.Objects.append(
                 platform::fromAnsiDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length))));
         m_store.Dists.m_rowCount = int(n);
-        for (std::vector<DistTable::Cell>& row : m_store.Dists.m_rows)
-            normaliseRow(row);
+        m_store.Dists.m_pairList = true;
+        for (DistTable::Row& row : m_store.Dists.m_rows)
+            row.finish();
     }
 
 private:
@@ -229,14 +402,32 @@ private:
         return {uint64_t(begin - m_file.data()), uint32_t(length)};
     }
 
+    // Pair lists list their pairs in order, so an ID is most often the one before it on the same
+    // side, or the next one. Bytes equal to those an ID was entered with give that ID's index
+    // (its text is the same, and no earlier entry matched it); anything else is looked up.
+    int lookUpNear(int& last, const char* begin, const char* end)
+    {
+        const size_t length = size_t(end - begin);
+        const int n = int(m_store.m_keyRefs.size());
+        for (int candidate : {last, last + 1, 0}) {
+            if (candidate < 0 || candidate >= n)
+                continue;
+            const Ref& r = m_store.m_keyRefs[size_t(candidate)];
+            if (r.length == length && std::memcmp(m_file.data() + r.offset, begin, length) == 0) {
+                last = candidate;
+                return candidate;
+            }
+        }
+        last = lookUp(begin, end);
+        return last;
+    }
+
     // The index of an ID, entering it when no entry equals it without regard to case. The same
     // bytes always give the same index (entries are only appended), so a map of raw bytes answers
     // repeated IDs without decoding them.
     int lookUp(const char* begin, const char* end)
     {
         std::string_view raw(begin, size_t(end - begin));
-        if (m_lastIndex >= 0 && raw == m_lastRaw)
-            return m_lastIndex;
         if (raw.find('\r') != std::string_view::npos) {
             std::string cleaned;
             appendWithoutCR(cleaned, begin, raw.size());
@@ -262,25 +453,7 @@ private:
             }
             m_byBytes.emplace(raw, index);
         }
-        m_lastRaw = std::string_view(begin, size_t(end - begin));
-        m_lastIndex = index;
         return index;
-    }
-
-    // Sorts a row by column; of cells set twice the later record wins.
-    static void normaliseRow(std::vector<DistTable::Cell>& row)
-    {
-        auto byColumn = [](const DistTable::Cell& x, const DistTable::Cell& y) { return x.column < y.column; };
-        if (!std::is_sorted(row.begin(), row.end(), byColumn))
-            std::stable_sort(row.begin(), row.end(), byColumn);
-        size_t out = 0;
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i + 1 < row.size() && row[i + 1].column == row[i].column)
-                continue;
-            row[out++] = row[i];
-        }
-        row.resize(out);
-        row.shrink_to_fit();
     }
 
     MatrixStore& m_store;
@@ -288,8 +461,8 @@ private:
     std::unordered_map<std::string_view, int> m_byBytes;
     QHash<QString, int> m_byFolded;
     std::deque<std::string> m_ownedKeys;
-    std::string_view m_lastRaw;
-    int m_lastIndex = -1;
+    int m_lastA = -1;
+    int m_lastB = -1;
 };
 
 // ---- MatrixStore ----------------------------------------------------------------------------
@@ -386,25 +559,37 @@ namespace {
 class BlockWriter
 {
 public:
-    explicit BlockWriter(QSaveFile& file) : m_file(file) { m_buffer.reserve(kBlock + 4096); }
+    explicit BlockWriter(QSaveFile& file) : m_file(file), m_buffer(kBlock) {}
 
-    std::string& buffer() { return m_buffer; }
-    void maybeFlush()
+    void put(char c)
     {
-        if (m_buffer.size() >= kBlock)
+        if (m_used == kBlock)
             flush();
+        m_buffer[m_used++] = c;
     }
+    void put(const char* data, size_t length)
+    {
+        if (m_used + length > kBlock) {
+            flush();
+            if (length > kBlock) {
+                writeAll(data, length);
+                return;
+            }
+        }
+        std::memcpy(m_buffer.data() + m_used, data, length);
+        m_used += length;
+    }
+    void putWithoutCR(const char* data, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
+            if (data[i] != '\r')
+                put(data[i]);
+    }
+    void put(const QByteArray& bytes) { put(bytes.constData(), size_t(bytes.size())); }
     void flush()
     {
-        size_t done = 0;
-        while (done < m_buffer.size()) {
-            errno = 0;
-            const qint64 n = m_file.write(m_buffer.data() + done, qint64(m_buffer.size() - done));
-            if (n <= 0)
-                fail(errno);
-            done += size_t(n);
-        }
-        m_buffer.clear();
+        writeAll(m_buffer.data(), m_used);
+        m_used = 0;
     }
     [[noreturn]] void fail(int err)
     {
@@ -425,9 +610,22 @@ public:
     }
 
 private:
+    void writeAll(const char* data, size_t length)
+    {
+        size_t done = 0;
+        while (done < length) {
+            errno = 0;
+            const qint64 n = m_file.write(data + done, qint64(length - done));
+            if (n <= 0)
+                fail(errno);
+            done += size_t(n);
+        }
+    }
+
     static constexpr size_t kBlock = 1 << 20;
     QSaveFile& m_file;
-    std::string m_buffer;
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
 };
 
 } // namespace
@@ -445,40 +643,45 @@ void MatrixStore::writeConverted(const QString& path) const
         platform::throwOsError(err);
     }
     BlockWriter out(file);
-    std::string& buf = out.buffer();
     const int n = count();
     for (int i = 0; i < n; ++i) {
-        buf += rawKey(i).toStdString();
-        buf += ';';
-        buf += rawName(i).toStdString();
-        buf += "\r\n";
-        out.maybeFlush();
+        out.put(rawKey(i));
+        out.put(';');
+        out.put(rawName(i));
+        out.put("\r\n", 2);
     }
-    buf += "\r\n";
+    out.put("\r\n", 2);
     const char* data = Dists.m_file ? Dists.m_file->data() : nullptr;
+    const size_t size = Dists.m_file ? Dists.m_file->size() : 0;
+    auto putCell = [&](uint64_t offset) {
+        const DistTable::Span f = Dists.fieldAt(offset, size);
+        if (Dists.m_innerCR)
+            out.putWithoutCR(data + f.offset, f.length);
+        else
+            out.put(data + f.offset, f.length);
+    };
     for (int a = 0; a < n; ++a) {
-        if (!Dists.m_rows.empty()) {
-            const std::vector<DistTable::Cell>& row = Dists.m_rows[size_t(a)];
+        if (Dists.m_pairList) {
+            const DistTable::Row& row = Dists.m_rows[size_t(a)];
             size_t next = 0;
             for (int b = 0; b < n; ++b) {
                 if (b > 0)
-                    buf += ';';
-                if (next < row.size() && row[next].column == uint32_t(b)) {
-                    appendWithoutCR(buf, data + row[next].offset, row[next].length);
-                    ++next;
+                    out.put(';');
+                if (!row.isSparse) {
+                    if (size_t(b) < row.dense.size() && row.dense[size_t(b)])
+                        putCell(row.dense[size_t(b)] - 1);
+                } else if (next < row.sparse.size() && row.sparse[next].first == uint32_t(b)) {
+                    putCell(row.sparse[next++].second);
                 }
-                out.maybeFlush();
             }
         } else {
             for (int b = 0; b < n; ++b) {
                 if (b > 0)
-                    buf += ';';
-                const QByteArray cell = Dists.rawCell(a, b);
-                buf.append(cell.constData(), size_t(cell.size()));
-                out.maybeFlush();
+                    out.put(';');
+                out.put(Dists.rawCell(a, b));
             }
         }
-        buf += "\r\n";
+        out.put("\r\n", 2);
     }
     out.flush();
     errno = 0;

@@ -47,22 +47,37 @@ private:
         uint64_t offset;
         uint64_t length;
     };
-    // A set cell of a pair-list row: its column and where its text stands in the file.
-    struct Cell
+    // A pair-list row: where the text of each set cell begins in the file (its length is found
+    // when it is read). Rows filled in column order keep one slot per column (offset + 1, 0 for a
+    // cell never set); a row whose columns come far apart keeps (column, offset) pairs instead, so a
+    // scattered file cannot make memory grow with the square of its objects.
+    struct Row
     {
-        uint32_t column;
-        uint32_t length;
-        uint64_t offset;
+        std::vector<uint64_t> dense;
+        std::vector<std::pair<uint32_t, uint64_t>> sparse; // sorted by column once loaded
+        uint32_t filled = 0;
+        bool isSparse = false;
+
+        void set(uint32_t column, uint64_t offset, size_t sizeHint);
+        // Sorts the pairs; of cells set twice the later record wins.
+        void finish();
+        // The offset of the cell's text, or false when never set.
+        bool find(uint32_t column, uint64_t& offset) const;
     };
     Span span(int a, int b) const;
+    // The pair-list field that begins at offset: up to the separator, the line end or the file's end.
+    Span fieldAt(uint64_t offset, size_t limit) const;
     void clear();
 
     std::shared_ptr<platform::MappedFile> m_file;
     int m_rowCount = 0;
     char m_separator = ';';
     bool m_hasSeparator = true;
-    // Pair list: per row, its set cells sorted by column (the last record for a pair wins).
-    std::vector<std::vector<Cell>> m_rows;
+    // Pair list: one row per object; true once read, so the rows hold the cells.
+    std::vector<Row> m_rows;
+    bool m_pairList = false;
+    // A pair-list line with a carriage return inside it was read: cells may hold some.
+    bool m_innerCR = false;
     // Converted file: per row, where its matrix line stands (line end left out); split when read.
     std::vector<Span> m_lines;
 };

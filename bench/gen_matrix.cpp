@@ -21,10 +21,9 @@ std::string name(std::mt19937& rng, int i)
     std::string s = kStems[rng() % 10];
     s += ' ';
     s += std::to_string(i);
-    if (rng() % 2) {
-        s += ' ';
-        s += kStems[rng() % 10];
-    }
+    s += ' ';
+    s += kStems[rng() % 10];
+    s += " sq";
     return s;
 }
 
@@ -52,7 +51,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::mt19937 rng(20261215);
-    std::vector<std::string> names(size_t(n)), ids(size_t(n));
+    std::vector<std::string> names(static_cast<size_t>(n)), ids(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         names[size_t(i)] = name(rng, i);
         ids[size_t(i)] = std::to_string(100000 + i);

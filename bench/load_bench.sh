@@ -12,7 +12,7 @@ mkdir -p "$work"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVANE_BUILD_TESTS=OFF \
   -DKOLVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target gen_matrix load_driver >/dev/null
+cmake --build "$build" --target gen_matrix load_driver | grep -v "^\[" || true
 
 pairs="$work/pairs-3000.csv"
 conv="$work/converted-10000.csv"

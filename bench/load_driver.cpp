@@ -1,5 +1,5 @@
 // Loads one data file through the store, as the window does, and reports the time and peak memory.
-//   load_driver pairs FILE OUT_CONVERTED   read a pair list and write the converted file
+//   load_driver pairs FILE OUT_CONVERTED   read a pair list and write the converted file ('-': no write)
 //   load_driver converted FILE             read a converted file
 // Prints: seconds=<wall time of the load (and write)> maxrss_kb=<peak resident memory> objects=<N>
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     try {
         store.LoadMatrix(QString::fromLocal8Bit(argv[2]), QLatin1Char(';'), converted,
-                         pairs ? QString::fromLocal8Bit(argv[3]) : QString());
+                         pairs && std::strcmp(argv[3], "-") != 0 ? QString::fromLocal8Bit(argv[3]) : QString());
     } catch (const Exception& e) {
         std::fprintf(stderr, "load_driver: %s\n", e.what());
         return 1;

@@ -61,9 +61,11 @@ private slots:
     void converted_data();
     void converted();
     void roundTrip();
+    void scatteredRows();
     void missingFile();
     void failedWriteLeavesNoFile();
     void shortenedFileGivesError();
+    void shortenedPairListGivesError();
 };
 
 void TestMatrixStore::pairList_data()
@@ -232,6 +234,33 @@ void TestMatrixStore::roundTrip()
     QCOMPARE(readFile(dir.filePath("again.csv")), readFile(dir.filePath("FormatedVardel.csv")));
 }
 
+void TestMatrixStore::scatteredRows()
+{
+    // Rows whose columns come far apart (self pairs of late objects, a first row that jumps to the
+    // last column, then overwrites an early cell) read and convert like ordered ones.
+    QByteArray bytes("0;A;1;0;B;2;0;first\r\n");
+    for (int id = 3; id <= 60; ++id)
+        bytes += QString("0;N%1;%1;0;N%1;%1;0;%1\r\n").arg(id).toLatin1();
+    bytes += "0;A;1;0;N60;60;0;far\r\n0;A;1;0;B;2;0;second\r\n0;N30;30;0;A;1;0;back\r\n";
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), bytes);
+    MatrixStore store;
+    QCOMPARE(load(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")), QString());
+    QCOMPARE(store.count(), 60);
+    QCOMPARE(store.Dists.cell(0, 1), QString("second"));
+    QCOMPARE(store.Dists.cell(0, 59), QString("far"));
+    QCOMPARE(store.Dists.cell(0, 30), QString());
+    QCOMPARE(store.Dists.cell(29, 29), QString("30"));
+    QCOMPARE(store.Dists.cell(29, 0), QString("back"));
+    QCOMPARE(store.Dists.cell(28, 28), QString("29"));
+    QCOMPARE(store.Dists.cell(28, 0), QString());
+    MatrixStore again;
+    QCOMPARE(load(again, dir.filePath("FormatedVardel.csv"), true), QString());
+    for (int a = 0; a < 60; ++a)
+        for (int b = 0; b < 60; ++b)
+            QCOMPARE(again.Dists.cell(a, b), store.Dists.cell(a, b));
+}
+
 void TestMatrixStore::missingFile()
 {
     QTemporaryDir dir;
@@ -293,5 +322,23 @@ void TestMatrixStore::shortenedFileGivesError()
     }
 }
 
+void TestMatrixStore::shortenedPairListGivesError()
+{
+    QByteArray bytes;
+    for (int a = 0; a < 30; ++a)
+        for (int b = 0; b < 30; ++b)
+            bytes += QString("0;N%1;%1;0;N%2;%2;0;%3\r\n").arg(a).arg(b).arg(a * 100 + b).toLatin1();
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), bytes);
+    MatrixStore store;
+    QCOMPARE(load(store, dir.filePath("Vardel.csv"), false), QString());
+    QCOMPARE(store.Dists.cell(29, 28), QString("2928"));
+    QFile f(dir.filePath("Vardel.csv"));
+    QVERIFY(f.resize(bytes.size() / 2));
+    QCOMPARE(store.Dists.cell(0, 1), QString("1"));
+    QVERIFY_THROWS_EXCEPTION(EInOutError, store.Dists.cell(29, 28));
+}
+
 QTEST_GUILESS_MAIN(TestMatrixStore)
 #include "tst_matrixstore.moc"
+

@@ -49,12 +49,17 @@ MappedFile::~MappedFile()
         ::close(m_fd);
 }
 
-void MappedFile::checkCovers(size_t end) const
+size_t MappedFile::currentSize() const
 {
     struct stat st{};
     if (::fstat(m_fd, &st) != 0)
         throwOsError(errno);
-    if (size_t(st.st_size) < end)
+    return size_t(st.st_size);
+}
+
+void MappedFile::checkCovers(size_t end) const
+{
+    if (currentSize() < end)
         throwOsError(EIO);
 }
 

@@ -24,6 +24,9 @@ public:
     size_t size() const { return m_size; }
     // Throws EInOutError ("I/O error 5") when the file no longer reaches byte offset end.
     void checkCovers(size_t end) const;
+    // The file's size now, which another program may have changed since it was mapped.
+    // Throws EInOutError when it cannot be read.
+    size_t currentSize() const;
 
 private:
     int m_fd = -1;
