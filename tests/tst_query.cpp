@@ -1,0 +1,157 @@
+// kolvane-query as a script sees it: its output lines, exit codes and error lines.
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
+                           "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
+                           "0;Alpha;1;0;Omega;4;0;n/a\r\n"
+                           "0;Beta;2;0;Alpha;1;0;99\r\n"
+                           "0;Omega;4;0;;5;0;7\r\n";
+
+struct Run
+{
+    int code;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestQuery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void distancesFromStdin();
+    void searchAllListsEveryObject();
+    void convertWritesAllOrNothing();
+    void missingDataGoesOn();
+
+private:
+    Run run(const QStringList& args, const QByteArray& input = QByteArray());
+    QTemporaryDir m_dir;
+};
+
+Run TestQuery::run(const QStringList& args, const QByteArray& input)
+{
+    QProcess p;
+    p.start(QStringLiteral(KOLVANE_QUERY), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+void TestQuery::initTestCase()
+{
+    QFile f(m_dir.filePath("Vardel.csv"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(kPairs);
+    f.close();
+    // The first run converts the pair list beside it, as the window does.
+    QCOMPARE(run({"--data-dir", m_dir.path(), "search", "1"}).code, 0);
+    QVERIFY(QFile::exists(m_dir.filePath("FormatedVardel.csv")));
+}
+
+void TestQuery::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("search by exact id") << QStringList{"search", "2"} << 0 << "-1\t1\t2\tBeta\n" << "";
+    QTest::newRow("search by id of a nameless object")
+        << QStringList{"search", "5"} << 0 << "-1\t4\t5\t(Объект без названия)\n" << "";
+    QTest::newRow("search without match") << QStringList{"search", "zzzzzzzzzzzz"} << 0 << "" << "";
+    QTest::newRow("distance") << QStringList{"distance", "1", "2"} << 0 << "12\n" << "";
+    QTest::newRow("distance, other direction") << QStringList{"distance", "2", "1"} << 0 << "99\n" << "";
+    QTest::newRow("distance with decimals") << QStringList{"--digits", "3", "distance", "1", "3"} << 0 << "12.500\n"
+                                            << "";
+    QTest::newRow("negative digits give the exponent form")
+        << QStringList{"--digits", "-1", "distance", "1", "2"} << 0 << " 1.2E+0001\n" << "";
+    QTest::newRow("same object") << QStringList{"distance", "1", "1"} << 0 << "\n" << "";
+    QTest::newRow("an empty list") << QStringList{"distance", "1", "zzzzzzzzzzzz"} << 3 << "" << "";
+    QTest::newRow("not a number") << QStringList{"distance", "1", "4"} << 1 << ""
+                                  << "kolvane-query: 'n/a' is not a valid floating point value.\n";
+    QTest::newRow("never set") << QStringList{"distance", "4", "1"} << 1 << ""
+                               << "kolvane-query: '' is not a valid floating point value.\n";
+}
+
+void TestQuery::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = run(QStringList{"--data-dir", m_dir.path()} + args);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.code, code);
+}
+
+void TestQuery::distancesFromStdin()
+{
+    const Run r = run({"--data-dir", m_dir.path(), "--digits", "1", "distances"},
+                      "1\t2\n1\t4\n1\t1\nnothing like it\t2\r\n1\t3\n");
+    QCOMPARE(r.out, QString("12.3\n\n\n\n12.5\n"));
+    QCOMPARE(r.err, QString("line 2: 'n/a' is not a valid floating point value.\n"));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(run({"--data-dir", m_dir.path(), "distances"}, "1\t2\n").code, 0);
+}
+
+void TestQuery::searchAllListsEveryObject()
+{
+    const Run r = run({"--data-dir", m_dir.path(), "search", "--all", "Alpha"});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.first(), QString("0\t0\t1\tAlpha"));
+    QCOMPARE(lines.last(), QString("100050\t4\t5\t(Объект без названия)"));
+}
+
+void TestQuery::convertWritesAllOrNothing()
+{
+    QTemporaryDir dir;
+    const Run ok = run({"convert", m_dir.filePath("Vardel.csv"), dir.filePath("out.csv")});
+    QCOMPARE(ok.code, 0);
+    QFile out(dir.filePath("out.csv"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QVERIFY(out.readAll().startsWith("1;Alpha\r\n2;Beta\r\n3;Gamma\r\n4;Omega\r\n5;\r\n\r\n;12.345;12,5;n/a;\r\n"));
+
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("0;A;1;0;B;2;0;5\r\nshort;line\r\n");
+    bad.close();
+    const Run failed = run({"convert", dir.filePath("bad.csv"), dir.filePath("never.csv")});
+    QCOMPARE(failed.code, 1);
+    QCOMPARE(failed.err, QString("kolvane-query: List index out of bounds (2)\n"));
+    QVERIFY(!QFile::exists(dir.filePath("never.csv")));
+
+    const Run usage = run({"convert", "only-one"});
+    QCOMPARE(usage.code, 2);
+    QVERIFY(usage.err.contains("usage:"));
+    QCOMPARE(run({"--help"}).code, 0);
+    QCOMPARE(run({"--digits", "x", "distance", "a", "b"}).code, 2);
+    QCOMPARE(run({"frobnicate"}).code, 2);
+}
+
+void TestQuery::missingDataGoesOn()
+{
+    QTemporaryDir empty;
+    const Run r = run({"--data-dir", empty.path(), "search", "Alpha"});
+    QCOMPARE(r.err, QString("kolvane-query: The specified file was not found.\n"));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.code, 0);
+}
+
+QTEST_GUILESS_MAIN(TestQuery)
+#include "tst_query.moc"
