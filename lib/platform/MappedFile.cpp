@@ -30,7 +30,8 @@ MappedFile::MappedFile(const QString& path)
     }
     m_size = size_t(st.st_size);
     if (m_size > 0) {
-        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_fd, 0);
+        // Both readers scan the whole file once: faulting it in at once is cheaper than page by page.
+        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, m_fd, 0);
         if (p == MAP_FAILED) {
             const int err = errno;
             ::close(m_fd);
