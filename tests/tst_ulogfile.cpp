@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "SectionHolder.h"
 #include "uLogFile.h"
 
 #include <QDir>
@@ -70,47 +71,6 @@ public:
     int64_t perfFrequency() override { return 1000000000; }
     uint32_t tick = 0xFFFFFFF0u; // near the wrap, which must not shorten or lengthen the wait
     int reads = 0;
-};
-
-// Holds a section on its own thread until released.
-class Holder
-{
-public:
-    explicit Holder(std::recursive_mutex& section) : m_section(section), m_thread([this] { run(); })
-    {
-        std::unique_lock lock(m_state);
-        m_changed.wait(lock, [this] { return m_holding; });
-    }
-    ~Holder()
-    {
-        {
-            std::lock_guard lock(m_state);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        m_section.lock();
-        {
-            std::lock_guard lock(m_state);
-            m_holding = true;
-        }
-        m_changed.notify_all();
-        std::unique_lock lock(m_state);
-        m_changed.wait(lock, [this] { return m_release; });
-        m_section.unlock();
-    }
-
-    std::recursive_mutex& m_section;
-    std::mutex m_state;
-    std::condition_variable m_changed;
-    bool m_holding = false; // guarded by m_state
-    bool m_release = false; // guarded by m_state
-    std::thread m_thread;   // last: starts once the members above exist
 };
 
 } // namespace
@@ -271,7 +231,7 @@ void TestULogFile::finishGivesUpOnLockHeldElsewhere()
     uLogFile::LogValues = {1};
     SteppingClock counter;
     {
-        Holder other(*lock);
+        SectionHolder other(*lock);
         platform::ScopedClock useCounter(counter);
         uLogFile::finish();
     }

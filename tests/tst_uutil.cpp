@@ -2,6 +2,7 @@
 // counter and the clock that follows it. Time is moved by hand through an injected clock.
 
 #include "platform/Clock.h"
+#include "SectionHolder.h"
 #include "uUtil.h"
 
 #include <QCoreApplication>
@@ -58,51 +59,6 @@ public:
     uint32_t step = 0;
     int reads = 0;
     std::function<void(int)> onRead;
-};
-
-// Holds a section on its own thread until told to let go.
-class Holder
-{
-public:
-    explicit Holder(std::recursive_mutex& section) : m_section(section), m_thread([this] { run(); })
-    {
-        std::unique_lock lock(m_state);
-        m_changed.wait(lock, [this] { return m_holding; });
-    }
-    ~Holder()
-    {
-        release();
-        m_thread.join();
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_state);
-            m_release = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    void run()
-    {
-        m_section.lock();
-        {
-            std::lock_guard lock(m_state);
-            m_holding = true;
-        }
-        m_changed.notify_all();
-        std::unique_lock lock(m_state);
-        m_changed.wait(lock, [this] { return m_release; });
-        m_section.unlock();
-    }
-
-    std::recursive_mutex& m_section;
-    std::mutex m_state;
-    std::condition_variable m_changed;
-    bool m_holding = false; // guarded by m_state
-    bool m_release = false; // guarded by m_state
-    std::thread m_thread;   // last: starts once the members above exist
 };
 
 bool otherThreadCanTake(std::recursive_mutex& section)
@@ -313,7 +269,7 @@ void TestUUtil::tryEnterFor()
     QFETCH(int, tries);
 
     std::recursive_mutex section;
-    std::optional<Holder> other;
+    std::optional<SectionHolder> other;
     if (heldBy == HeldBy::OtherThread) other.emplace(section);
     if (heldBy == HeldBy::ThisThread) section.lock();
     SteppingClock counter;
@@ -336,7 +292,7 @@ void TestUUtil::tryEnterFor()
 void TestUUtil::tryEnterForSucceedsOnceReleased()
 {
     std::recursive_mutex section;
-    Holder other(section);
+    SectionHolder other(section);
     SteppingClock counter;
     counter.step = 1;
     counter.onRead = [&](int reads) {
