@@ -21,18 +21,6 @@
 
 using namespace uDebugUtils;
 
-#if defined(__SANITIZE_THREAD__)
-// QtTest runs a watchdog thread of its own, which Qt wakes, joins and frees through its futex-based
-// primitives. ThreadSanitizer cannot see those, so it takes the destruction of that thread's wait
-// condition and of its state at the end of the run for races. This code uses neither QWaitCondition
-// nor QtTest's internals, so only reports on those two are left out.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:libQt6Test.so\n";
-}
-#endif
-
 namespace {
 
 // A tick count that checker tasks may read while the test moves it. readFor, when set, answers
