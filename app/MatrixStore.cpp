@@ -262,62 +262,64 @@ bool DistTable::Row::find(uint32_t column, uint64_t& offset) const
     return true;
 }
 
-DistTable::Span DistTable::fieldAt(uint64_t offset, size_t limit) const
+DistTable::Span DistTable::fieldAt(const char* begin, size_t available) const
 {
-    const char* begin = m_file->data() + offset;
-    const char* end = m_file->data() + limit;
+    const char* end = begin + available;
     const char* p = begin;
     const char sep = m_hasSeparator ? m_separator : '\n';
     while (p < end && *p != sep && *p != '\n' && *p != kCtrlZ)
         ++p;
-    if (p >= end && limit < m_file->size())
-        platform::throwOsError(EIO); // the file was shortened under us
-    while (p > begin && p[-1] == '\r') // no reader sees carriage returns
+    const size_t full = size_t(p - begin); // up to the terminator, or all that is available
+    while (p > begin && p[-1] == '\r')    // no reader sees carriage returns at the field's end
         --p;
-    return {offset, uint64_t(p - begin)};
+    return {full, uint64_t(p - begin)};
 }
 
-DistTable::Span DistTable::span(int a, int b) const
+QByteArray DistTable::cellBytes(int a, int b) const
 {
     if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file)
-        return {0, 0};
+        return QByteArray();
     if (!m_pairList) {
         if (size_t(a) >= m_lines.size())
-            return {0, 0};
+            return QByteArray();
         const Span line = m_lines[size_t(a)];
-        m_file->checkCovers(line.offset + line.length);
-        const char* p = m_file->data() + line.offset;
-        const char* end = p + line.length;
+        const QByteArray text = m_file->readAt(line.offset, line.length);
+        if (uint64_t(text.size()) < line.length)
+            platform::throwOsError(EIO); // the file was shortened under us
+        const char* p = text.constData();
+        const char* end = p + text.size();
         for (int i = 0; i < b; ++i) {
             const char* sep = findByte(p, end, m_separator, m_hasSeparator);
             if (!sep)
-                return {0, 0};
+                return QByteArray();
             p = sep + 1;
         }
         const char* sep = findByte(p, end, m_separator, m_hasSeparator);
-        const char* fieldEnd = sep ? sep : end;
-        return {uint64_t(p - m_file->data()), uint64_t(fieldEnd - p)};
+        return QByteArray(p, (sep ? sep : end) - p);
     }
     uint64_t offset = 0;
     if (size_t(a) >= m_rows.size() || !m_rows[size_t(a)].find(uint32_t(b), offset))
-        return {0, 0};
-    return fieldAt(offset, std::min(m_file->size(), m_file->currentSize()));
+        return QByteArray();
+    // The field's length is not kept: read on until a separator, a line end or the file's end.
+    for (size_t chunk = 64;; chunk *= 4) {
+        const QByteArray bytes = m_file->readAt(offset, chunk);
+        const Span f = fieldAt(bytes.constData(), size_t(bytes.size()));
+        if (f.offset < uint64_t(bytes.size()) || offset + size_t(bytes.size()) >= m_file->size())
+            return bytes.left(qsizetype(f.length)); // a terminator, or the end of the file as read
+        if (size_t(bytes.size()) < std::min(chunk, m_file->size() - offset))
+            platform::throwOsError(EIO); // the file was shortened under us
+    }
 }
 
 QString DistTable::cell(int a, int b) const
 {
-    const Span s = span(a, b);
-    if (s.length == 0)
-        return QString();
-    return platform::fromAnsiDroppingCR(QByteArrayView(m_file->data() + s.offset, qsizetype(s.length)));
+    return platform::fromAnsiDroppingCR(cellBytes(a, b));
 }
 
 QByteArray DistTable::rawCell(int a, int b) const
 {
-    const Span s = span(a, b);
-    if (s.length == 0)
-        return QByteArray();
-    return bytesWithoutCR(m_file->data() + s.offset, s.length);
+    const QByteArray bytes = cellBytes(a, b);
+    return bytesWithoutCR(bytes.constData(), size_t(bytes.size()));
 }
 
 // ---- Reading the pair list ------------------------------------------------------------------
@@ -654,11 +656,11 @@ void MatrixStore::writeConverted(const QString& path) const
     const char* data = Dists.m_file ? Dists.m_file->data() : nullptr;
     const size_t size = Dists.m_file ? Dists.m_file->size() : 0;
     auto putCell = [&](uint64_t offset) {
-        const DistTable::Span f = Dists.fieldAt(offset, size);
+        const DistTable::Span f = Dists.fieldAt(data + offset, size - offset);
         if (Dists.m_innerCR)
-            out.putWithoutCR(data + f.offset, f.length);
+            out.putWithoutCR(data + offset, f.length);
         else
-            out.put(data + f.offset, f.length);
+            out.put(data + offset, f.length);
     };
     for (int a = 0; a < n; ++a) {
         if (Dists.m_pairList) {

@@ -64,9 +64,12 @@ private:
         // The offset of the cell's text, or false when never set.
         bool find(uint32_t column, uint64_t& offset) const;
     };
-    Span span(int a, int b) const;
-    // The pair-list field that begins at offset: up to the separator, the line end or the file's end.
-    Span fieldAt(uint64_t offset, size_t limit) const;
+    // The cell's bytes as they stand in the file (carriage returns included), read without
+    // touching the mapping.
+    QByteArray cellBytes(int a, int b) const;
+    // The pair-list field at begin, up to a separator, a line end or the end of what is available:
+    // offset is how far the scan went, length the field's length without carriage returns at its end.
+    Span fieldAt(const char* begin, size_t available) const;
     void clear();
 
     std::shared_ptr<platform::MappedFile> m_file;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -50,18 +51,35 @@ MappedFile::~MappedFile()
         ::close(m_fd);
 }
 
-size_t MappedFile::currentSize() const
+void MappedFile::checkCovers(size_t end) const
 {
     struct stat st{};
     if (::fstat(m_fd, &st) != 0)
         throwOsError(errno);
-    return size_t(st.st_size);
+    if (size_t(st.st_size) < end)
+        throwOsError(EIO);
 }
 
-void MappedFile::checkCovers(size_t end) const
+QByteArray MappedFile::readAt(size_t offset, size_t length) const
 {
-    if (currentSize() < end)
-        throwOsError(EIO);
+    if (offset >= m_size)
+        return QByteArray();
+    length = std::min(length, m_size - offset);
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwOsError(errno);
+        if (n == 0) { // shortened since it was mapped
+            bytes.truncate(qsizetype(done));
+            break;
+        }
+        done += size_t(n);
+    }
+    return bytes;
 }
 
 } // namespace platform

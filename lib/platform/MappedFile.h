@@ -1,9 +1,11 @@
 #pragma once
 // A file mapped read-only into memory, so that large files are scanned in place instead of being
-// copied. Another program may shorten the file while it is mapped; touching a page past the new end
-// would kill the process, so readers call checkCovers() before they touch bytes they have not
-// touched during loading. Not thread-safe; one owner reads it.
+// copied. Another program may shorten the file while it is mapped, and touching a page past the new
+// end would kill the process. So the mapping serves the one pass right after opening, and later
+// reads go through readAt(), which turns a shortened file into an error. Not thread-safe; one owner
+// reads it.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -24,9 +26,10 @@ public:
     size_t size() const { return m_size; }
     // Throws EInOutError ("I/O error 5") when the file no longer reaches byte offset end.
     void checkCovers(size_t end) const;
-    // The file's size now, which another program may have changed since it was mapped.
-    // Throws EInOutError when it cannot be read.
-    size_t currentSize() const;
+    // Reads the bytes [offset, offset + length) of the file (length cut at the mapped size) without
+    // touching the mapping; fewer when the file has been shortened since. Throws EInOutError when
+    // the system cannot read it.
+    QByteArray readAt(size_t offset, size_t length) const;
 
 private:
     int m_fd = -1;
