@@ -327,32 +327,41 @@ int bitsFor(size_t count)
 // The ranking's quicksort. Its handling of equal records decides their final order, so it is
 // kept step for step: pivot copied from the middle, both scans, swap only when i != j, recursion
 // into the left part and a loop over the right part.
+//
+// The left parts wait on a list of our own instead of the call stack: they are disjoint from
+// everything sorted meanwhile, so the order is the same, and an unlucky order of a million objects
+// cannot overflow the stack.
 template <typename Record, typename Access>
-void quickSort(Record* a, ptrdiff_t l, ptrdiff_t r, const Access& access)
+void quickSort(Record* a, ptrdiff_t left, ptrdiff_t right, const Access& access)
 {
-    if (r - l <= 0)
-        return;
-    ptrdiff_t i;
-    do {
-        i = l;
-        ptrdiff_t j = r;
-        const auto pivot = access.bounds(access.keyOf(a[l + (r - l) / 2]));
+    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> pending{{left, right}};
+    while (!pending.empty()) {
+        auto [l, r] = pending.back();
+        pending.pop_back();
+        if (r - l <= 0)
+            continue;
+        ptrdiff_t i;
         do {
-            while (pivot.before(a[i]))
-                ++i;
-            while (pivot.after(a[j]))
-                --j;
-            if (i <= j) {
-                if (i != j)
-                    std::swap(a[i], a[j]);
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (l < j)
-            quickSort(a, l, j, access);
-        l = i;
-    } while (i < r);
+            i = l;
+            ptrdiff_t j = r;
+            const auto pivot = access.bounds(access.keyOf(a[l + (r - l) / 2]));
+            do {
+                while (pivot.before(a[i]))
+                    ++i;
+                while (pivot.after(a[j]))
+                    --j;
+                if (i <= j) {
+                    if (i != j)
+                        std::swap(a[i], a[j]);
+                    ++i;
+                    --j;
+                }
+            } while (i <= j);
+            if (l < j)
+                pending.emplace_back(l, j);
+            l = i;
+        } while (i < r);
+    }
 }
 
 } // namespace
