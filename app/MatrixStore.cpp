@@ -677,10 +677,21 @@ void MatrixStore::writeConverted(const QString& path) const
                 }
             }
         } else {
+            // A converted store: the line's first N fields, each line split once.
+            const char* p = nullptr;
+            const char* end = nullptr;
+            if (size_t(a) < Dists.m_lines.size()) {
+                p = data + Dists.m_lines[size_t(a)].offset;
+                end = p + Dists.m_lines[size_t(a)].length;
+            }
             for (int b = 0; b < n; ++b) {
                 if (b > 0)
                     out.put(';');
-                out.put(Dists.rawCell(a, b));
+                if (!p)
+                    continue;
+                const char* sep = findByte(p, end, Dists.m_separator, Dists.m_hasSeparator);
+                out.putWithoutCR(p, size_t((sep ? sep : end) - p));
+                p = sep ? sep + 1 : nullptr;
             }
         }
         out.put("\r\n", 2);

@@ -76,8 +76,9 @@ private:
     int m_rowCount = 0;
     char m_separator = ';';
     bool m_hasSeparator = true;
-    // Pair list: one row per object; true once read, so the rows hold the cells.
+    // Pair list: one row per object.
     std::vector<Row> m_rows;
+    // The store was read from a pair list, so m_rows (not m_lines) holds the cells.
     bool m_pairList = false;
     // A pair-list line with a carriage return inside it was read: cells may hold some.
     bool m_innerCR = false;
