@@ -16,8 +16,7 @@ void AnchorLayout::add(QWidget* child, int edges)
 
 bool AnchorLayout::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_parent && event->type() == QEvent::Resize)
-        apply(m_parent->size());
+    if (watched == m_parent && event->type() == QEvent::Resize) apply(m_parent->size());
     return QObject::eventFilter(watched, event);
 }
 

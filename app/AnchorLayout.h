@@ -13,7 +13,13 @@ class QWidget;
 class AnchorLayout : public QObject
 {
 public:
-    enum Edge { Left = 1, Top = 2, Right = 4, Bottom = 8 };
+    enum Edge
+    {
+        Left = 1,
+        Top = 2,
+        Right = 4,
+        Bottom = 8
+    };
 
     // Watches parent; the distances are those of the children's geometries when added, against the
     // parent's size designSize.

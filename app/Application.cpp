@@ -15,8 +15,7 @@ Application::ErrorBox& errorBox()
 
 QString messageOf(const std::exception& error)
 {
-    if (auto* e = dynamic_cast<const Exception*>(&error))
-        return e->Message();
+    if (auto* e = dynamic_cast<const Exception*>(&error)) return e->Message();
     return QString::fromUtf8(error.what());
 }
 
@@ -46,13 +45,10 @@ void Application::runGuarded(const std::function<void()>& work)
 QString Application::title()
 {
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    if (name.isEmpty())
-        name = QCoreApplication::applicationName();
+    if (name.isEmpty()) name = QCoreApplication::applicationName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        name.truncate(dot);
-    if (name.size() > 1)
-        name = name.left(1) + name.mid(1).toLower();
+    if (dot >= 0) name.truncate(dot);
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
     return name;
 }
 

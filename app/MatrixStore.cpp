@@ -34,16 +34,14 @@ public:
     // The next line as [begin, end); false once the file has ended.
     bool next(const char*& begin, const char*& end)
     {
-        if (m_stopped || m_p >= m_end)
-            return false;
+        if (m_stopped || m_p >= m_end) return false;
         const char* lf = static_cast<const char*>(std::memchr(m_p, '\n', size_t(m_end - m_p)));
         const char* lineEnd = lf ? lf : m_end;
         const char* z = static_cast<const char*>(std::memchr(m_p, kCtrlZ, size_t(lineEnd - m_p)));
         begin = m_p;
         if (z) {
             m_stopped = true;
-            if (z == m_p)
-                return false;
+            if (z == m_p) return false;
             end = z;
         } else {
             end = lineEnd;
@@ -66,8 +64,7 @@ private:
 
 const char* findByte(const char* begin, const char* end, char byte, bool enabled)
 {
-    if (!enabled)
-        return nullptr;
+    if (!enabled) return nullptr;
     return static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin)));
 }
 
@@ -106,10 +103,8 @@ bool splitFast(const char* p, const char* fileEnd, char sep, Fields& f, const ch
             cr &= below;
             z &= below;
         }
-        if (z)
-            return false;
-        if (cr && !firstCr)
-            firstCr = q + __builtin_ctz(cr);
+        if (z) return false;
+        if (cr && !firstCr) firstCr = q + __builtin_ctz(cr);
         while (sp && f.count < 8) {
             const char* at = q + __builtin_ctz(sp);
             f.end[f.count] = at;
@@ -121,8 +116,7 @@ bool splitFast(const char* p, const char* fileEnd, char sep, Fields& f, const ch
             next = lineEnd + 1;
             while (lineEnd > p && lineEnd[-1] == '\r')
                 --lineEnd;
-            if (firstCr && firstCr < lineEnd)
-                return false;
+            if (firstCr && firstCr < lineEnd) return false;
             if (f.count < 8)
                 f.end[f.count++] = lineEnd;
             else if (f.end[7] > lineEnd) // cannot happen: separators are no carriage returns
@@ -149,8 +143,7 @@ void splitGeneral(const char* begin, const char* end, char sep, bool hasSep, Fie
         f.begin[f.count] = p;
         f.end[f.count] = s ? s : end;
         ++f.count;
-        if (!s)
-            break;
+        if (!s) break;
         p = s + 1;
     }
 }
@@ -169,8 +162,7 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
         return;
     }
     for (size_t i = 0; i < length; ++i)
-        if (begin[i] != '\r')
-            out.push_back(begin[i]);
+        if (begin[i] != '\r') out.push_back(begin[i]);
 }
 
 QByteArray bytesWithoutCR(const char* begin, size_t length)
@@ -222,8 +214,7 @@ void DistTable::Row::set(uint32_t column, uint64_t offset, size_t sizeHint)
             return;
         }
         for (size_t i = 0; i < dense.size(); ++i)
-            if (dense[i])
-                sparse.emplace_back(uint32_t(i), dense[i] - 1);
+            if (dense[i]) sparse.emplace_back(uint32_t(i), dense[i] - 1);
         std::vector<uint64_t>().swap(dense);
         isSparse = true;
     }
@@ -232,14 +223,12 @@ void DistTable::Row::set(uint32_t column, uint64_t offset, size_t sizeHint)
 
 void DistTable::Row::finish()
 {
-    if (!isSparse)
-        return;
+    if (!isSparse) return;
     auto byColumn = [](const auto& x, const auto& y) { return x.first < y.first; };
     std::stable_sort(sparse.begin(), sparse.end(), byColumn);
     size_t out = 0;
     for (size_t i = 0; i < sparse.size(); ++i) {
-        if (i + 1 < sparse.size() && sparse[i + 1].first == sparse[i].first)
-            continue;
+        if (i + 1 < sparse.size() && sparse[i + 1].first == sparse[i].first) continue;
         sparse[out++] = sparse[i];
     }
     sparse.resize(out);
@@ -249,15 +238,14 @@ void DistTable::Row::finish()
 bool DistTable::Row::find(uint32_t column, uint64_t& offset) const
 {
     if (!isSparse) {
-        if (column >= dense.size() || dense[column] == 0)
-            return false;
+        if (column >= dense.size() || dense[column] == 0) return false;
         offset = dense[column] - 1;
         return true;
     }
-    auto it = std::lower_bound(sparse.begin(), sparse.end(), column,
-                               [](const std::pair<uint32_t, uint64_t>& c, uint32_t col) { return c.first < col; });
-    if (it == sparse.end() || it->first != column)
-        return false;
+    auto it =
+        std::lower_bound(sparse.begin(), sparse.end(), column,
+                         [](const std::pair<uint32_t, uint64_t>& c, uint32_t col) { return c.first < col; });
+    if (it == sparse.end() || it->first != column) return false;
     offset = it->second;
     return true;
 }
@@ -270,18 +258,16 @@ DistTable::Span DistTable::fieldAt(const char* begin, size_t available) const
     while (p < end && *p != sep && *p != '\n' && *p != kCtrlZ)
         ++p;
     const size_t full = size_t(p - begin); // up to the terminator, or all that is available
-    while (p > begin && p[-1] == '\r')    // no reader sees carriage returns at the field's end
+    while (p > begin && p[-1] == '\r')     // no reader sees carriage returns at the field's end
         --p;
     return {full, uint64_t(p - begin)};
 }
 
 QByteArray DistTable::cellBytes(int a, int b) const
 {
-    if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file)
-        return QByteArray();
+    if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file) return QByteArray();
     if (!m_pairList) {
-        if (size_t(a) >= m_lines.size())
-            return QByteArray();
+        if (size_t(a) >= m_lines.size()) return QByteArray();
         const Span line = m_lines[size_t(a)];
         const QByteArray text = m_file->readAt(line.offset, line.length);
         if (uint64_t(text.size()) < line.length)
@@ -290,16 +276,14 @@ QByteArray DistTable::cellBytes(int a, int b) const
         const char* end = p + text.size();
         for (int i = 0; i < b; ++i) {
             const char* sep = findByte(p, end, m_separator, m_hasSeparator);
-            if (!sep)
-                return QByteArray();
+            if (!sep) return QByteArray();
             p = sep + 1;
         }
         const char* sep = findByte(p, end, m_separator, m_hasSeparator);
         return QByteArray(p, (sep ? sep : end) - p);
     }
     uint64_t offset = 0;
-    if (size_t(a) >= m_rows.size() || !m_rows[size_t(a)].find(uint32_t(b), offset))
-        return QByteArray();
+    if (size_t(a) >= m_rows.size() || !m_rows[size_t(a)].find(uint32_t(b), offset)) return QByteArray();
     // The field's length is not kept: read on until a separator, a line end or the file's end.
     for (size_t chunk = 64;; chunk *= 4) {
         const QByteArray bytes = m_file->readAt(offset, chunk);
@@ -344,10 +328,8 @@ public:
                 LineCursor line(p, fileEnd);
                 const char* begin = nullptr;
                 const char* end = nullptr;
-                if (!line.next(begin, end))
-                    break;
-                if (isEmptyLine(begin, end))
-                    break;
+                if (!line.next(begin, end)) break;
+                if (isEmptyLine(begin, end)) break;
                 splitGeneral(begin, end, sep, hasSep, f);
                 next = line.position();
                 last = line.stopped();
@@ -355,24 +337,20 @@ public:
                 break; // the first empty line ends the list
             }
             record(f);
-            if (last)
-                break;
+            if (last) break;
             p = next;
         }
     }
 
     void record(const Fields& f)
     {
-        if (f.count < 3)
-            throwListIndex(2);
-        if (f.count < 6)
-            throwListIndex(5);
+        if (f.count < 3) throwListIndex(2);
+        if (f.count < 6) throwListIndex(5);
         const int a = lookUpNear(m_lastA, f.begin[2], f.end[2]);
         const int b = lookUpNear(m_lastB, f.begin[5], f.end[5]);
         m_store.m_nameRefs[size_t(a)] = ref(f.begin[1], f.end[1]);
         m_store.m_nameRefs[size_t(b)] = ref(f.begin[4], f.end[4]);
-        if (f.count < 8)
-            throwListIndex(7);
+        if (f.count < 8) throwListIndex(7);
         if (f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])))
             m_store.Dists.m_innerCR = true;
         m_store.Dists.m_rows[size_t(a)].set(uint32_t(b), uint64_t(f.begin[7] - m_file.data()),
@@ -399,8 +377,7 @@ private:
     Ref ref(const char* begin, const char* end) const
     {
         const size_t length = size_t(end - begin);
-        if (length > UINT32_MAX)
-            platform::throwOsError(EFBIG);
+        if (length > UINT32_MAX) platform::throwOsError(EFBIG);
         return {uint64_t(begin - m_file.data()), uint32_t(length)};
     }
 
@@ -412,8 +389,7 @@ private:
         const size_t length = size_t(end - begin);
         const int n = int(m_store.m_keyRefs.size());
         for (int candidate : {last, last + 1, 0}) {
-            if (candidate < 0 || candidate >= n)
-                continue;
+            if (candidate < 0 || candidate >= n) continue;
             const Ref& r = m_store.m_keyRefs[size_t(candidate)];
             if (r.length == length && std::memcmp(m_file.data() + r.offset, begin, length) == 0) {
                 last = candidate;
@@ -499,8 +475,7 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
         throw;
     }
     reader.finish();
-    if (!convertedPath.isEmpty())
-        writeConverted(convertedPath);
+    if (!convertedPath.isEmpty()) writeConverted(convertedPath);
 }
 
 void MatrixStore::loadConverted()
@@ -529,13 +504,11 @@ void MatrixStore::loadConverted()
     }
     const size_t n = size_t(Keys.size());
     Dists.m_rowCount = int(n);
-    if (!sawEmptyLine)
-        return;
+    if (!sawEmptyLine) return;
     Dists.m_lines.reserve(n);
     // Lines past the N-th are never stored, so the scan stops there.
     while (Dists.m_lines.size() < n && lines.next(begin, end)) {
-        if (isEmptyLine(begin, end))
-            break;
+        if (isEmptyLine(begin, end)) break;
         Dists.m_lines.push_back({uint64_t(begin - data), uint64_t(end - begin)});
     }
 }
@@ -543,14 +516,16 @@ void MatrixStore::loadConverted()
 QByteArray MatrixStore::rawKey(int i) const
 {
     if (size_t(i) < m_keyRefs.size())
-        return bytesWithoutCR(Dists.m_file->data() + m_keyRefs[size_t(i)].offset, m_keyRefs[size_t(i)].length);
+        return bytesWithoutCR(Dists.m_file->data() + m_keyRefs[size_t(i)].offset,
+                              m_keyRefs[size_t(i)].length);
     return platform::toAnsi(Keys[i]);
 }
 
 QByteArray MatrixStore::rawName(int i) const
 {
     if (size_t(i) < m_nameRefs.size())
-        return bytesWithoutCR(Dists.m_file->data() + m_nameRefs[size_t(i)].offset, m_nameRefs[size_t(i)].length);
+        return bytesWithoutCR(Dists.m_file->data() + m_nameRefs[size_t(i)].offset,
+                              m_nameRefs[size_t(i)].length);
     return platform::toAnsi(Objects[i]);
 }
 
@@ -565,8 +540,7 @@ public:
 
     void put(char c)
     {
-        if (m_used == kBlock)
-            flush();
+        if (m_used == kBlock) flush();
         m_buffer[m_used++] = c;
     }
     void put(const char* data, size_t length)
@@ -584,8 +558,7 @@ public:
     void putWithoutCR(const char* data, size_t length)
     {
         for (size_t i = 0; i < length; ++i)
-            if (data[i] != '\r')
-                put(data[i]);
+            if (data[i] != '\r') put(data[i]);
     }
     void put(const QByteArray& bytes) { put(bytes.constData(), size_t(bytes.size())); }
     void flush()
@@ -618,8 +591,7 @@ private:
         while (done < length) {
             errno = 0;
             const qint64 n = m_file.write(data + done, qint64(length - done));
-            if (n <= 0)
-                fail(errno);
+            if (n <= 0) fail(errno);
             done += size_t(n);
         }
     }
@@ -634,14 +606,12 @@ private:
 
 void MatrixStore::writeConverted(const QString& path) const
 {
-    if (Dists.m_file)
-        Dists.m_file->checkCovers(Dists.m_file->size());
+    if (Dists.m_file) Dists.m_file->checkCovers(Dists.m_file->size());
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         int err = errno;
-        if (err == 0)
-            err = file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
+        if (err == 0) err = file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
         platform::throwOsError(err);
     }
     BlockWriter out(file);
@@ -667,8 +637,7 @@ void MatrixStore::writeConverted(const QString& path) const
             const DistTable::Row& row = Dists.m_rows[size_t(a)];
             size_t next = 0;
             for (int b = 0; b < n; ++b) {
-                if (b > 0)
-                    out.put(';');
+                if (b > 0) out.put(';');
                 if (!row.isSparse) {
                     if (size_t(b) < row.dense.size() && row.dense[size_t(b)])
                         putCell(row.dense[size_t(b)] - 1);
@@ -685,10 +654,8 @@ void MatrixStore::writeConverted(const QString& path) const
                 end = p + Dists.m_lines[size_t(a)].length;
             }
             for (int b = 0; b < n; ++b) {
-                if (b > 0)
-                    out.put(';');
-                if (!p)
-                    continue;
+                if (b > 0) out.put(';');
+                if (!p) continue;
                 const char* sep = findByte(p, end, Dists.m_separator, Dists.m_hasSeparator);
                 out.putWithoutCR(p, size_t((sep ? sep : end) - p));
                 p = sep ? sep + 1 : nullptr;
@@ -698,6 +665,5 @@ void MatrixStore::writeConverted(const QString& path) const
     }
     out.flush();
     errno = 0;
-    if (!file.commit())
-        out.fail(errno);
+    if (!file.commit()) out.fail(errno);
 }

@@ -38,8 +38,7 @@ std::u16string withoutBlanks(std::u16string_view s)
     std::u16string out;
     out.reserve(s.size());
     for (char16_t c : s)
-        if (c != Blank)
-            out.push_back(c);
+        if (c != Blank) out.push_back(c);
     return out;
 }
 
@@ -49,8 +48,7 @@ std::u16string sortedWords(std::u16string_view s)
     size_t start = 0;
     for (size_t i = 0; i <= s.size(); ++i) {
         if (i == s.size() || s[i] == Blank) {
-            if (i > start)
-                words.push_back(s.substr(start, i - start));
+            if (i > start) words.push_back(s.substr(start, i - start));
             start = i + 1;
         }
     }
@@ -66,8 +64,7 @@ std::u16string sortedWords(std::u16string_view s)
 // An empty text occurs in no text and contains none, so either one empty means no overlap.
 int32_t overlapPenalty(std::u16string_view a0, std::u16string_view b0)
 {
-    if (a0.empty() || b0.empty())
-        return NoOverlapPenalty;
+    if (a0.empty() || b0.empty()) return NoOverlapPenalty;
     const bool overlap = a0.size() <= b0.size() ? b0.find(a0) != b0.npos : a0.find(b0) != a0.npos;
     return overlap ? 0 : NoOverlapPenalty;
 }
@@ -96,8 +93,7 @@ int64_t lcsMultiWord(size_t patternLength, size_t words, const Unit* text, size_
     std::fill(v, v + words, ~uint64_t(0));
     for (size_t i = 0; i < n; ++i) {
         const uint64_t* row = rowOf(text[i]);
-        if (!row)
-            continue;
+        if (!row) continue;
         uint64_t carry = 0;
         for (size_t k = 0; k < words; ++k) {
             const uint64_t x = v[k];
@@ -112,8 +108,7 @@ int64_t lcsMultiWord(size_t patternLength, size_t words, const Unit* text, size_
     for (size_t k = 0; k < words; ++k) {
         uint64_t zeros = ~v[k];
         const size_t bitsHere = std::min<size_t>(64, patternLength - k * 64);
-        if (bitsHere < 64)
-            zeros &= (uint64_t(1) << bitsHere) - 1;
+        if (bitsHere < 64) zeros &= (uint64_t(1) << bitsHere) - 1;
         lcs += std::popcount(zeros);
     }
     return lcs;
@@ -127,11 +122,9 @@ size_t wordsFor(size_t length)
 // Matrix value of two sorted-word texts, taking the shorter one as the bit pattern.
 int64_t editValue(std::u16string_view a, std::u16string_view b)
 {
-    if (a.size() > b.size())
-        std::swap(a, b);
+    if (a.size() > b.size()) std::swap(a, b);
     const int64_t total = int64_t(a.size()) + int64_t(b.size());
-    if (a.empty())
-        return total;
+    if (a.empty()) return total;
     // The pattern's alphabet, sorted, with one mask row per distinct unit.
     std::u16string alphabet(a);
     std::sort(alphabet.begin(), alphabet.end());
@@ -174,8 +167,7 @@ int32_t clampScore(int64_t v)
 QString PrepareText(const QString& text)
 {
     QString out = text;
-    if (!out.isEmpty())
-        prepareUnits(reinterpret_cast<char16_t*>(out.data()), size_t(out.size()));
+    if (!out.isEmpty()) prepareUnits(reinterpret_cast<char16_t*>(out.data()), size_t(out.size()));
     return out;
 }
 
@@ -187,8 +179,7 @@ QString SortWords(const QString& text)
 
 int32_t NameDistance(const QString& search, const QString& name)
 {
-    if (search.isEmpty() || name.isEmpty())
-        return NoMatchScore;
+    if (search.isEmpty() || name.isEmpty()) return NoMatchScore;
     std::u16string a(viewOf(search));
     std::u16string b(viewOf(name));
     prepareUnits(a.data(), a.size());
@@ -205,7 +196,7 @@ int32_t NameDistance(const QString& search, const QString& name)
 struct ObjectSearch::Prepared
 {
     QStringList keys;
-    std::vector<int32_t> symbolOf;      // code unit -> dense symbol, -1 when no name holds it
+    std::vector<int32_t> symbolOf; // code unit -> dense symbol, -1 when no name holds it
     size_t symbolCount = 0;
     std::vector<uint16_t> sortedSymbols; // SortWords forms of all names, as symbols
     std::vector<size_t> sortedStart;     // count + 1 offsets into sortedSymbols
@@ -233,13 +224,11 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
         work.assign(name);
         prepareUnits(work.data(), work.size());
         for (char16_t c : work)
-            if (c != Blank)
-                p->blankFree.push_back(c);
+            if (c != Blank) p->blankFree.push_back(c);
         p->blankFreeStart.push_back(p->blankFree.size());
         for (char16_t c : sortedWords(work)) {
             int32_t& s = p->symbolOf[c];
-            if (s < 0)
-                s = int32_t(p->symbolCount++);
+            if (s < 0) s = int32_t(p->symbolCount++);
             p->sortedSymbols.push_back(uint16_t(s));
         }
         p->sortedStart.push_back(p->sortedSymbols.size());
@@ -260,8 +249,7 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
     p->rank.resize(size_t(count));
     int32_t r = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && sortKeys[size_t(order[k - 1])].compare(sortKeys[size_t(order[k])]) != 0)
-            r = int32_t(k);
+        if (k > 0 && sortKeys[size_t(order[k - 1])].compare(sortKeys[size_t(order[k])]) != 0) r = int32_t(k);
         p->rank[size_t(order[k])] = r;
     }
     d = std::move(p);
@@ -338,8 +326,7 @@ void quickSort(Record* a, ptrdiff_t left, ptrdiff_t right, const Access& access)
     while (!pending.empty()) {
         auto [l, r] = pending.back();
         pending.pop_back();
-        if (r - l <= 0)
-            continue;
+        if (r - l <= 0) continue;
         ptrdiff_t i;
         do {
             i = l;
@@ -351,14 +338,12 @@ void quickSort(Record* a, ptrdiff_t left, ptrdiff_t right, const Access& access)
                 while (pivot.after(a[j]))
                     --j;
                 if (i <= j) {
-                    if (i != j)
-                        std::swap(a[i], a[j]);
+                    if (i != j) std::swap(a[i], a[j]);
                     ++i;
                     --j;
                 }
             } while (i <= j);
-            if (l < j)
-                pending.emplace_back(l, j);
+            if (l < j) pending.emplace_back(l, j);
             l = i;
         } while (i < r);
     }
@@ -370,8 +355,7 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
 {
     const size_t count = d ? size_t(d->keys.size()) : 0;
     ranking.assign(count, TLevDist{});
-    if (count == 0)
-        return;
+    if (count == 0) return;
     const Prepared& p = *d;
 
     std::u16string a(viewOf(text));
@@ -389,8 +373,7 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
     if (words == 1) {
         oneWordMask.assign(p.symbolCount, 0);
         for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0)
-                oneWordMask[size_t(s)] |= uint64_t(1) << k;
+            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0) oneWordMask[size_t(s)] |= uint64_t(1) << k;
     } else if (words > 1) {
         slotOf.assign(p.symbolCount, 0);
         uint32_t slotCount = 1;
@@ -463,11 +446,9 @@ int visibleRowCount(const TLevDists& ranking)
 {
     int rows = 0;
     for (const TLevDist& r : ranking) {
-        if (r.Dist >= CutOffDist)
-            break;
+        if (r.Dist >= CutOffDist) break;
         ++rows;
-        if (rows >= MaxListItems || r.Dist == -1)
-            break;
+        if (rows >= MaxListItems || r.Dist == -1) break;
     }
     return rows;
 }

@@ -46,9 +46,9 @@ public:
 QFont tahoma(int pixelHeight)
 {
     static const bool known = [] {
-        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-            return true;
-        for (const char* path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"})
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return true;
+        for (const char* path :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"})
             if (QFileInfo::exists(QString::fromLatin1(path)) &&
                 QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
                 return true;
@@ -93,8 +93,7 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
 
 // Qt's own frames are not exception-safe, so an error never unwinds through them: each handler is
 // run guarded where Qt calls it, and the error box shows what escapes it.
-template <typename F>
-auto guarded(F handler)
+template <typename F> auto guarded(F handler)
 {
     return [handler](auto&&...) { Application::runGuarded(handler); };
 }
@@ -102,8 +101,7 @@ auto guarded(F handler)
 int firstSelectedRow(const QListWidget* list)
 {
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected())
-            return i;
+        if (list->item(i)->isSelected()) return i;
     return -1;
 }
 
@@ -147,12 +145,13 @@ void TForm1::buildControls()
         auto* anchors = new AnchorLayout(panel, QSize(398, 351));
         anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
         anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
-        anchors->add(list, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
+        anchors->add(list,
+                     AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
     };
-    makeSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1", "ListBox1", Label3,
-             EditName1, ListBox1);
-    makeSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2", "ListBox2", Label4,
-             EditName2, ListBox2);
+    makeSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1", "ListBox1",
+             Label3, EditName1, ListBox1);
+    makeSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2", "ListBox2",
+             Label4, EditName2, ListBox2);
 
     Label1 = new QLabel(QStringLiteral("Расстояние (км)"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -216,11 +215,11 @@ void TForm1::buildControls()
                 }));
     }
     for (QListWidget* list : {ListBox1, ListBox2}) {
-        connect(list, &QListWidget::itemSelectionChanged, this, guarded([this, list] { ListBoxClick(list); }));
+        connect(list, &QListWidget::itemSelectionChanged, this,
+                guarded([this, list] { ListBoxClick(list); }));
         connect(list, &QListWidget::clicked, this, guarded([this, list] {
                     const int side = list == ListBox1 ? 0 : 1;
-                    if (list->currentRow() == m_pressRow[side])
-                        ListBoxClick(list);
+                    if (list->currentRow() == m_pressRow[side]) ListBoxClick(list);
                 }));
     }
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
@@ -254,8 +253,7 @@ void TForm1::FormResize(QObject*)
 
 QString TForm1::AppDir() const
 {
-    if (!m_appDir.isEmpty())
-        return uUtil::WithTrailingChar(m_appDir, QLatin1Char('/'));
+    if (!m_appDir.isEmpty()) return uUtil::WithTrailingChar(m_appDir, QLatin1Char('/'));
     return uUtil::WithTrailingChar(QCoreApplication::applicationDirPath(), QLatin1Char('/'));
 }
 
@@ -279,7 +277,8 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
         TForm1* form;
         ~Prepare() { form->Search.setObjects(form->Store.Keys, form->Store.Objects); }
     } prepare{this};
-    Store.LoadMatrix(fileName, separator, formatted, formatted ? QString() : AppDir() + FormatedMatrixFileName);
+    Store.LoadMatrix(fileName, separator, formatted,
+                     formatted ? QString() : AppDir() + FormatedMatrixFileName);
 }
 
 void TForm1::GetDists(const QString& text, TLevDists& ranking) const
@@ -289,8 +288,7 @@ void TForm1::GetDists(const QString& text, TLevDists& ranking) const
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
 {
-    if (edit->text() == oldStr)
-        return;
+    if (edit->text() == oldStr) return;
     oldStr = edit->text();
     GetDists(oldStr, ranking);
     // Filling and selecting by the program is no user click.
@@ -299,8 +297,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
     const int rows = visibleRowCount(ranking);
     for (int k = 0; k < rows; ++k)
         listBox->addItem(rowText(Store.Objects[ranking[size_t(k)].Index]));
-    if (listBox->count() > 0)
-        listBox->setCurrentRow(0);
+    if (listBox->count() > 0) listBox->setCurrentRow(0);
     listBox->viewport()->update();
 }
 
@@ -318,8 +315,7 @@ void TForm1::EditNameChange(QObject*)
 
 void TForm1::EditKeyPres(QObject*, QChar& key)
 {
-    if (key.unicode() == 13)
-        UpdateLists();
+    if (key.unicode() == 13) UpdateLists();
 }
 
 void TForm1::ListBoxClick(QObject*)
@@ -334,15 +330,13 @@ void TForm1::SpeedButton1Click(QObject* sender)
 
 void TForm1::X1Click(QObject* sender)
 {
-    if (auto* item = qobject_cast<QAction*>(sender))
-        FracDigits = item->data().toInt();
+    if (auto* item = qobject_cast<QAction*>(sender)) FracDigits = item->data().toInt();
     ShowDistance();
 }
 
 void TForm1::ShowDistance()
 {
-    if (ListBox1->count() == 0 || ListBox2->count() == 0)
-        return;
+    if (ListBox1->count() == 0 || ListBox2->count() == 0) return;
     const int i = firstSelectedRow(ListBox1);
     const int j = firstSelectedRow(ListBox2);
     if (i < 0 || j < 0) {

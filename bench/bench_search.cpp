@@ -27,15 +27,16 @@ const QStringList& searchTexts()
 
 QString randomWord(std::mt19937_64& rng, bool cyrillic)
 {
-    static const QStringList latin = {"no", "vo", "si", "bir", "sk", "main", "st", "ka", "ra", "len", "to", "ma"};
-    static const QStringList cyr = {"ив", "ан", "ов", "пет", "ров", "се", "вер", "на", "я", "ст", "ан", "ция", "ё"};
+    static const QStringList latin = {"no", "vo", "si", "bir", "sk", "main",
+                                      "st", "ka", "ra", "len", "to", "ma"};
+    static const QStringList cyr = {"ив", "ан", "ов", "пет", "ров", "се", "вер",
+                                    "на", "я",  "ст", "ан",  "ция", "ё"};
     const QStringList& parts = cyrillic ? cyr : latin;
     QString w;
     const int n = 1 + int(rng() % 3);
     for (int i = 0; i < n; ++i)
         w += parts[int(rng() % parts.size())];
-    if (rng() % 2)
-        w[0] = w[0].toUpper();
+    if (rng() % 2) w[0] = w[0].toUpper();
     return w;
 }
 
@@ -51,8 +52,7 @@ const Objects& objects(int count)
 {
     static std::map<int, Objects> cache;
     auto it = cache.find(count);
-    if (it != cache.end())
-        return it->second;
+    if (it != cache.end()) return it->second;
     Objects& o = cache[count];
     std::mt19937_64 rng(12345);
     o.keys.reserve(count);
@@ -64,7 +64,9 @@ const Objects& objects(int count)
         QString name;
         for (int k = 0; k < words; ++k) {
             if (k > 0)
-                name += rng() % 5 == 0 ? QStringLiteral("-") : rng() % 7 == 0 ? QStringLiteral(". ") : QStringLiteral(" ");
+                name += rng() % 5 == 0   ? QStringLiteral("-")
+                        : rng() % 7 == 0 ? QStringLiteral(". ")
+                                         : QStringLiteral(" ");
             name += randomWord(rng, cyrillic);
         }
         o.names << name;
@@ -76,8 +78,7 @@ const Objects& objects(int count)
 // The score as first written: normalise both texts, split, sort, and fill the whole matrix.
 int32_t plainNameDistance(const QString& search, const QString& name)
 {
-    if (search.isEmpty() || name.isEmpty())
-        return NoMatchDist + NoOverlapPenalty;
+    if (search.isEmpty() || name.isEmpty()) return NoMatchDist + NoOverlapPenalty;
     auto prepare = [](const QString& t) {
         QString r = t.toLower();
         r.replace(QLatin1Char(','), QLatin1Char(' '));
@@ -98,15 +99,17 @@ int32_t plainNameDistance(const QString& search, const QString& name)
     const QString a1 = sortWords(a);
     const QString b1 = sortWords(b);
     const qsizetype rows = a1.size() + 1, cols = b1.size() + 1;
-    std::vector<std::vector<int32_t>> d(static_cast<size_t>(rows), std::vector<int32_t>(static_cast<size_t>(cols)));
+    std::vector<std::vector<int32_t>> d(static_cast<size_t>(rows),
+                                        std::vector<int32_t>(static_cast<size_t>(cols)));
     for (qsizetype i = 0; i < rows; ++i)
         d[size_t(i)][0] = int32_t(i);
     for (qsizetype j = 0; j < cols; ++j)
         d[0][size_t(j)] = int32_t(j);
     for (qsizetype i = 1; i < rows; ++i)
         for (qsizetype j = 1; j < cols; ++j)
-            d[size_t(i)][size_t(j)] = std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
-                                                d[size_t(i - 1)][size_t(j - 1)] + (a1[i - 1] == b1[j - 1] ? 0 : SubstCost)});
+            d[size_t(i)][size_t(j)] =
+                std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
+                          d[size_t(i - 1)][size_t(j - 1)] + (a1[i - 1] == b1[j - 1] ? 0 : SubstCost)});
     return (overlap ? 0 : NoOverlapPenalty) + d.back().back();
 }
 
@@ -142,13 +145,17 @@ void BM_PlainScorer(benchmark::State& state)
         state.SetIterationTime(elapsed.count() * scale);
     }
     state.SetItemsProcessed(state.iterations() * searchTexts().size());
-    if (measured < count)
-        state.SetLabel("scaled from " + std::to_string(measured) + " names");
+    if (measured < count) state.SetLabel("scaled from " + std::to_string(measured) + " names");
 }
 
 } // namespace
 
 BENCHMARK(BM_Ranking)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainScorer)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PlainScorer)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

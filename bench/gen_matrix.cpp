@@ -13,8 +13,16 @@
 namespace {
 
 // Windows-1251 bytes of a few Cyrillic and Latin stems.
-const char* const kStems[] = {"\xcc\xee\xf1\xea\xe2\xe0", "\xd2\xe2\xe5\xf0\xfc", "\xca\xe8\xe5\xe2",
-                              "Berlin", "Paris", "\xce\xec\xf1\xea", "North", "Saint", "\xd3\xf4\xe0", "Lake"};
+const char* const kStems[] = {"\xcc\xee\xf1\xea\xe2\xe0",
+                              "\xd2\xe2\xe5\xf0\xfc",
+                              "\xca\xe8\xe5\xe2",
+                              "Berlin",
+                              "Paris",
+                              "\xce\xec\xf1\xea",
+                              "North",
+                              "Saint",
+                              "\xd3\xf4\xe0",
+                              "Lake"};
 
 std::string name(std::mt19937& rng, int i)
 {
@@ -69,8 +77,7 @@ int main(int argc, char** argv)
                        ids[size_t(b)] + ";\xea\xec;";
                 distance(rng, buf);
                 buf += "\r\n";
-                if (buf.size() > (1 << 20))
-                    flush();
+                if (buf.size() > (1 << 20)) flush();
             }
     } else {
         for (int i = 0; i < n; ++i)
@@ -78,13 +85,11 @@ int main(int argc, char** argv)
         buf += "\r\n";
         for (int a = 0; a < n; ++a) {
             for (int b = 0; b < n; ++b) {
-                if (b)
-                    buf += ';';
+                if (b) buf += ';';
                 distance(rng, buf);
             }
             buf += "\r\n";
-            if (buf.size() > (1 << 20))
-                flush();
+            if (buf.size() > (1 << 20)) flush();
         }
     }
     flush();

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     try {
         store.LoadMatrix(QString::fromLocal8Bit(argv[2]), QLatin1Char(';'), converted,
-                         pairs && std::strcmp(argv[3], "-") != 0 ? QString::fromLocal8Bit(argv[3]) : QString());
+                         pairs && std::strcmp(argv[3], "-") != 0 ? QString::fromLocal8Bit(argv[3])
+                                                                 : QString());
     } catch (const Exception& e) {
         std::fprintf(stderr, "load_driver: %s\n", e.what());
         return 1;

@@ -3,9 +3,9 @@
 // the application shows them in one place (its error box) and goes on.
 // All types here may be thrown and caught on any thread.
 
+#include <exception>
 #include <QByteArray>
 #include <QString>
-#include <exception>
 
 class Exception : public std::exception
 {
@@ -47,7 +47,6 @@ public:
 // above that of the full stop (46).
 inline QString messageWithFullStop(const QString& message)
 {
-    if (!message.isEmpty() && message.back().unicode() > 46)
-        return message + QLatin1Char('.');
+    if (!message.isEmpty() && message.back().unicode() > 46) return message + QLatin1Char('.');
     return message;
 }

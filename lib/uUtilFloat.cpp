@@ -2,11 +2,11 @@
 #include "uUtil.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 // All arithmetic here is in the x87 80-bit extended format (long double on x86-64 Linux): the
@@ -50,8 +50,7 @@ bool readDecimal(const QString& t, long double& value)
         negative = t[i] == QLatin1Char('-');
         ++i;
     }
-    if (i == n)
-        return false;
+    if (i == n) return false;
     std::string mantissa;
     int64_t exponent = 0;
     auto isDigit = [&](qsizetype k) { return k < n && t[k] >= QLatin1Char('0') && t[k] <= QLatin1Char('9'); };
@@ -66,8 +65,7 @@ bool readDecimal(const QString& t, long double& value)
         ++i;
         while (isDigit(i)) {
             takeDigit(i++);
-            if (exponent > -ExponentLimit)
-                --exponent;
+            if (exponent > -ExponentLimit) --exponent;
         }
     }
     if (i < n && (t[i] == QLatin1Char('E') || t[i] == QLatin1Char('e'))) {
@@ -77,8 +75,7 @@ bool readDecimal(const QString& t, long double& value)
             expNegative = t[i] == QLatin1Char('-');
             ++i;
         }
-        if (!isDigit(i))
-            return false;
+        if (!isDigit(i)) return false;
         int64_t e = 0;
         while (isDigit(i)) {
             e = std::min(e * 10 + (t[i].unicode() - '0'), ExponentLimit);
@@ -86,8 +83,7 @@ bool readDecimal(const QString& t, long double& value)
         }
         exponent += expNegative ? -e : e;
     }
-    if (i != n)
-        return false;
+    if (i != n) return false;
     long double v = 0;
     if (!mantissa.empty()) {
         exponent = std::clamp<int64_t>(exponent, -ExponentLimit, ExponentLimit);
@@ -122,8 +118,7 @@ Expansion expand(long double magnitude)
     int k = 0;
     const char* s = buf;
     for (; *s && *s != 'e'; ++s)
-        if (*s >= '0' && *s <= '9' && k < 18)
-            x.digits[k++] = *s;
+        if (*s >= '0' && *s <= '9' && k < 18) x.digits[k++] = *s;
     x.pointPos = (*s == 'e' ? std::atoi(s + 1) : 0) + 1;
     return x;
 }
@@ -165,8 +160,7 @@ bool TryTextToFloat(const QString& text, long double& value)
 {
     QString t = text;
     for (QChar& c : t)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
     qsizetype begin = 0;
     qsizetype end = t.size();
     while (begin < end && t[begin].unicode() <= 0x20)
@@ -195,16 +189,15 @@ long double TextToFloat(const QString& text)
 {
     long double v = 0;
     if (!TryTextToFloat(text, v))
-        throw EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid floating point value"));
+        throw EConvertError(QStringLiteral("'") + text +
+                            QStringLiteral("' is not a valid floating point value"));
     return v;
 }
 
 QString FloatToFixed(int32_t digits, long double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("Nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
+    if (std::isnan(value)) return QStringLiteral("Nan");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
 
     const bool negative = value < 0; // negative zero is not below zero and gets no sign
     const long double magnitude = std::fabs(value);
@@ -236,10 +229,8 @@ QString FloatToFixed(int32_t digits, long double value)
 
     QString out;
     out.reserve(std::max(pointPos, 1) + digits + 2);
-    if (negative)
-        out += QLatin1Char('-');
-    if (pointPos <= 0)
-        out += QLatin1Char('0');
+    if (negative) out += QLatin1Char('-');
+    if (pointPos <= 0) out += QLatin1Char('0');
     for (int p = 0; p < pointPos; ++p)
         out += QLatin1Char(digitAt(p));
     if (digits > 0) {

@@ -37,7 +37,8 @@ void TestCodePage::encode_data()
     QTest::newRow("ascii") << QString("Vardel;1,5") << QByteArray("Vardel;1,5");
     QTest::newRow("cyrillic") << QString("Москва ёЁ") << QByteArray("\xcc\xee\xf1\xea\xe2\xe0 \xb8\xa8");
     QTest::newRow("outside the code page") << QString("Zürich 東京") << QByteArray("Z?rich ??");
-    QTest::newRow("a surrogate pair is one character") << QString::fromUtf8("a\xf0\x9f\x98\x80z") << QByteArray("a?z");
+    QTest::newRow("a surrogate pair is one character")
+        << QString::fromUtf8("a\xf0\x9f\x98\x80z") << QByteArray("a?z");
     QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
     QTest::newRow("control character 26 is in the code page") << QString(QChar(26)) << QByteArray("\x1a");
 }

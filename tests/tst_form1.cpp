@@ -2,8 +2,8 @@
 // box's message, the layout and the choice of data file.
 
 #include "Application.h"
-#include "Unit1.h"
 #include "platform/CodePage.h"
+#include "Unit1.h"
 
 #include <QActionGroup>
 #include <QDir>
@@ -153,7 +153,8 @@ void TestForm1::layoutAtStart()
     QCOMPARE(items.size(), 4);
     QCOMPARE(items[0]->text(), QString("Точность:"));
     QVERIFY(!items[0]->isEnabled());
-    QCOMPARE((QStringList{items[1]->text(), items[2]->text(), items[3]->text()}), (QStringList{"X", "X.x", "X.xxx"}));
+    QCOMPARE((QStringList{items[1]->text(), items[2]->text(), items[3]->text()}),
+             (QStringList{"X", "X.x", "X.xxx"}));
     QCOMPARE((QList<int>{items[1]->data().toInt(), items[2]->data().toInt(), items[3]->data().toInt()}),
              (QList<int>{0, 1, 3}));
     QVERIFY(f.X1->isChecked() && !f.Xx1->isChecked() && !f.Xxxx1->isChecked());
@@ -174,7 +175,8 @@ void TestForm1::resizeSplitsPanels_data()
     QTest::addColumn<QRect>("panel1");
     QTest::addColumn<QRect>("panel2");
     QTest::newRow("even width") << 796 << QRect(0, 0, 398, 351) << QRect(398, 0, 398, 351);
-    QTest::newRow("odd width leaves a column between") << 797 << QRect(0, 0, 398, 351) << QRect(399, 0, 398, 351);
+    QTest::newRow("odd width leaves a column between")
+        << 797 << QRect(0, 0, 398, 351) << QRect(399, 0, 398, 351);
     QTest::newRow("wider") << 1001 << QRect(0, 0, 500, 351) << QRect(501, 0, 500, 351);
 }
 
@@ -377,8 +379,7 @@ void TestForm1::clickingRowShowsItsDistance()
     QCOMPARE(f.Edit1->text(), QString("13"));
     // Click the row that shows Beta.
     const QList<QListWidgetItem*> beta = f.ListBox2->findItems("Beta", Qt::MatchExactly);
-    if (beta.isEmpty())
-        QSKIP("Beta is not listed for 'Gamma' under this ranking");
+    if (beta.isEmpty()) QSKIP("Beta is not listed for 'Gamma' under this ranking");
     const QRect r = f.ListBox2->visualItemRect(beta.first());
     QTest::mouseClick(f.ListBox2->viewport(), Qt::LeftButton, {}, r.center());
     QCOMPARE(f.ListBox2->currentItem()->text(), QString("Beta"));

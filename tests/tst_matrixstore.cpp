@@ -33,8 +33,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<none>");
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
     return f.readAll();
 }
 
@@ -79,55 +78,65 @@ void TestMatrixStore::pairList_data()
 
     QTest::newRow("empty file") << QByteArray() << QStringList() << QStringList() << Cells() << QString()
                                 << QByteArray("\r\n");
-    QTest::newRow("first line empty") << QByteArray("\r\n0;A;1;0;B;2;0;5\r\n") << QStringList() << QStringList()
-                                      << Cells() << QString() << QByteArray("\r\n");
+    QTest::newRow("first line empty") << QByteArray("\r\n0;A;1;0;B;2;0;5\r\n") << QStringList()
+                                      << QStringList() << Cells() << QString() << QByteArray("\r\n");
     QTest::newRow("one pair gives one direction")
-        << QByteArray("0;Alpha;1;0;Beta;2;0;12,5\r\n") << QStringList{"1", "2"} << QStringList{"Alpha", "Beta"}
-        << Cells{{0, 1, "12,5"}, {1, 0, ""}, {0, 0, ""}} << QString()
+        << QByteArray("0;Alpha;1;0;Beta;2;0;12,5\r\n") << QStringList{"1", "2"}
+        << QStringList{"Alpha", "Beta"} << Cells{{0, 1, "12,5"}, {1, 0, ""}, {0, 0, ""}} << QString()
         << QByteArray("1;Alpha\r\n2;Beta\r\n\r\n;12,5\r\n;\r\n");
     QTest::newRow("header read as a record")
         << QByteArray("N;Name1;Id1;C;Name2;Id2;U;Dist\r\n") << QStringList{"Id1", "Id2"}
         << QStringList{"Name1", "Name2"} << Cells{{0, 1, "Dist"}} << QString()
         << QByteArray("Id1;Name1\r\nId2;Name2\r\n\r\n;Dist\r\n;\r\n");
     QTest::newRow("self pair on first occurrence")
-        << QByteArray("0;A;7;0;B;7;0;0\r\n") << QStringList{"7"} << QStringList{"B"} << Cells{{0, 0, "0"}} << QString()
-        << QByteArray("7;B\r\n\r\n0\r\n");
+        << QByteArray("0;A;7;0;B;7;0;0\r\n") << QStringList{"7"} << QStringList{"B"} << Cells{{0, 0, "0"}}
+        << QString() << QByteArray("7;B\r\n\r\n0\r\n");
     QTest::newRow("ids equal but for case are one object")
-        << QByteArray("0;x;ab;0;y;AB;0;1\n0;z;Ab;0;w;q;0;2\n") << QStringList{"ab", "q"} << QStringList{"z", "w"}
-        << Cells{{0, 0, "1"}, {0, 1, "2"}} << QString() << QByteArray("ab;z\r\nq;w\r\n\r\n1;2\r\n;\r\n");
+        << QByteArray("0;x;ab;0;y;AB;0;1\n0;z;Ab;0;w;q;0;2\n") << QStringList{"ab", "q"}
+        << QStringList{"z", "w"} << Cells{{0, 0, "1"}, {0, 1, "2"}} << QString()
+        << QByteArray("ab;z\r\nq;w\r\n\r\n1;2\r\n;\r\n");
     QTest::newRow("cyrillic ids fold case")
-        << cp("0;Москва;Ёж;0;Тверь;ёЖ;0;1\r\n") << QStringList{"Ёж"} << QStringList{"Тверь"} << Cells{{0, 0, "1"}}
-        << QString() << cp("Ёж;Тверь\r\n\r\n1\r\n");
+        << cp("0;Москва;Ёж;0;Тверь;ёЖ;0;1\r\n") << QStringList{"Ёж"} << QStringList{"Тверь"}
+        << Cells{{0, 0, "1"}} << QString() << cp("Ёж;Тверь\r\n\r\n1\r\n");
     QTest::newRow("fields past the eighth are not read")
         << QByteArray("0;A;1;0;B;2;0;5;extra;more\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
         << Cells{{0, 1, "5"}} << QString() << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     QTest::newRow("LF, lone CR and no final line end")
-        << QByteArray("0;A;1;0;B;2;0;5\n0;B\r;2;0;A;1;0;6\r") << QStringList{"1", "2"} << QStringList{"A", "B"}
-        << Cells{{0, 1, "5"}, {1, 0, "6"}} << QString() << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n6;\r\n");
+        << QByteArray("0;A;1;0;B;2;0;5\n0;B\r;2;0;A;1;0;6\r") << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << Cells{{0, 1, "5"}, {1, 0, "6"}} << QString()
+        << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n6;\r\n");
     QTest::newRow("later records overwrite")
-        << QByteArray("0;A;1;0;B;2;0;5\r\n0;A2;1;0;B;2;0;7\r\n") << QStringList{"1", "2"} << QStringList{"A2", "B"}
-        << Cells{{0, 1, "7"}} << QString() << QByteArray("1;A2\r\n2;B\r\n\r\n;7\r\n;\r\n");
+        << QByteArray("0;A;1;0;B;2;0;5\r\n0;A2;1;0;B;2;0;7\r\n") << QStringList{"1", "2"}
+        << QStringList{"A2", "B"} << Cells{{0, 1, "7"}} << QString()
+        << QByteArray("1;A2\r\n2;B\r\n\r\n;7\r\n;\r\n");
     QTest::newRow("rows out of order are sorted")
-        << QByteArray("0;A;1;0;C;3;0;13\r\n0;B;2;0;A;1;0;21\r\n0;A;1;0;B;2;0;12\r\n") << QStringList{"1", "3", "2"}
-        << QStringList{"A", "C", "B"} << Cells{{0, 1, "13"}, {0, 2, "12"}, {2, 0, "21"}} << QString()
+        << QByteArray("0;A;1;0;C;3;0;13\r\n0;B;2;0;A;1;0;21\r\n0;A;1;0;B;2;0;12\r\n")
+        << QStringList{"1", "3", "2"} << QStringList{"A", "C", "B"}
+        << Cells{{0, 1, "13"}, {0, 2, "12"}, {2, 0, "21"}} << QString()
         << QByteArray("1;A\r\n3;C\r\n2;B\r\n\r\n;13;12\r\n;;\r\n21;;\r\n");
     QTest::newRow("ctrl+z ends the file")
-        << QByteArray("0;A;1;0;B;2;0;5\r\n\x1A" "0;C;3;0;D;4;0;9\r\n") << QStringList{"1", "2"}
-        << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString() << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+        << QByteArray("0;A;1;0;B;2;0;5\r\n\x1A"
+                      "0;C;3;0;D;4;0;9\r\n")
+        << QStringList{"1", "2"} << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString()
+        << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     QTest::newRow("ctrl+z inside a line")
-        << QByteArray("0;A;1;0;B;2;0;5\x1A" "9\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
-        << Cells{{0, 1, "5"}} << QString() << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+        << QByteArray("0;A;1;0;B;2;0;5\x1A"
+                      "9\r\n")
+        << QStringList{"1", "2"} << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString()
+        << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     QTest::newRow("lines after the first empty line")
         << QByteArray("0;A;1;0;B;2;0;5\r\n\r\n0;C;3;0;D;4;0;9\r\n") << QStringList{"1", "2"}
-        << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString() << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
-    QTest::newRow("blanks only is a record") << QByteArray("   \r\n") << QStringList() << QStringList() << Cells()
-                                             << QString("List index out of bounds (2)") << QByteArray("<none>");
+        << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString()
+        << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("blanks only is a record")
+        << QByteArray("   \r\n") << QStringList() << QStringList() << Cells()
+        << QString("List index out of bounds (2)") << QByteArray("<none>");
     QTest::newRow("three to five fields keep earlier records")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;C;3;0\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
         << Cells{{0, 1, "5"}} << QString("List index out of bounds (5)") << QByteArray("<none>");
     QTest::newRow("six or seven fields enter ids and names")
-        << QByteArray("0;A;1;0;B;2;0\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"} << Cells{{0, 1, ""}}
-        << QString("List index out of bounds (7)") << QByteArray("<none>");
+        << QByteArray("0;A;1;0;B;2;0\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << Cells{{0, 1, ""}} << QString("List index out of bounds (7)") << QByteArray("<none>");
     QTest::newRow("empty names and cells stay empty")
         << QByteArray("0;;1;0;;2;0;\r\n") << QStringList{"1", "2"} << QStringList{"", ""} << Cells{{0, 1, ""}}
         << QString() << QByteArray("1;\r\n2;\r\n\r\n;\r\n;\r\n");
@@ -167,21 +176,21 @@ void TestMatrixStore::converted_data()
     QTest::newRow("separators in the name, none in the line")
         << QByteArray("X;a;b\r\nY\r\n\r\n1;2\r\n3;4\r\n") << QStringList{"X", ""} << QStringList{"a;b", "Y"}
         << Cells{{0, 0, "1"}, {0, 1, "2"}, {1, 0, "3"}, {1, 1, "4"}};
-    QTest::newRow("no empty line gives no distances")
-        << QByteArray("1;A\r\n2;B\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"} << Cells{{0, 1, ""}};
+    QTest::newRow("no empty line gives no distances") << QByteArray("1;A\r\n2;B\r\n") << QStringList{"1", "2"}
+                                                      << QStringList{"A", "B"} << Cells{{0, 1, ""}};
     QTest::newRow("surplus and missing cells")
         << QByteArray("1;A\r\n2;B\r\n\r\n10;11;12\r\n20\r\n30;31\r\n") << QStringList{"1", "2"}
         << QStringList{"A", "B"} << Cells{{0, 0, "10"}, {0, 1, "11"}, {0, 2, ""}, {1, 0, "20"}, {1, 1, ""}};
     QTest::newRow("lines after the second empty line")
-        << QByteArray("1;A\r\n2;B\r\n\r\n10;11\r\n\r\n20;21\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
-        << Cells{{0, 1, "11"}, {1, 0, ""}};
-    QTest::newRow("an id twice is two objects")
-        << QByteArray("1;A\n1;B\n\n;5\n6;\n") << QStringList{"1", "1"} << QStringList{"A", "B"}
-        << Cells{{0, 1, "5"}, {1, 0, "6"}};
-    QTest::newRow("cyrillic in the code page") << cp("1;Москва\r\n\r\n0,0\r\n") << QStringList{"1"}
-                                               << QStringList{"Москва"} << Cells{{0, 0, "0,0"}};
-    QTest::newRow("single object, one cell") << QByteArray("7;A\r\n\r\n0\r\n") << QStringList{"7"} << QStringList{"A"}
-                                             << Cells{{0, 0, "0"}, {0, 1, ""}, {-1, 0, ""}};
+        << QByteArray("1;A\r\n2;B\r\n\r\n10;11\r\n\r\n20;21\r\n") << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << Cells{{0, 1, "11"}, {1, 0, ""}};
+    QTest::newRow("an id twice is two objects") << QByteArray("1;A\n1;B\n\n;5\n6;\n") << QStringList{"1", "1"}
+                                                << QStringList{"A", "B"} << Cells{{0, 1, "5"}, {1, 0, "6"}};
+    QTest::newRow("cyrillic in the code page")
+        << cp("1;Москва\r\n\r\n0,0\r\n") << QStringList{"1"} << QStringList{"Москва"} << Cells{{0, 0, "0,0"}};
+    QTest::newRow("single object, one cell")
+        << QByteArray("7;A\r\n\r\n0\r\n") << QStringList{"7"} << QStringList{"A"}
+        << Cells{{0, 0, "0"}, {0, 1, ""}, {-1, 0, ""}};
 }
 
 void TestMatrixStore::converted()
@@ -212,10 +221,11 @@ void TestMatrixStore::roundTrip()
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 4; ++b)
             if ((a + b) % 3 != 1)
-                bytes += cp(QString("x;%1;%2;x;%3;%4;км;%5,%6\r\n")
-                                .arg(objectNames[a].split(';')[0], ids[a], objectNames[b].split(';')[0], ids[b])
-                                .arg(a * 100 + b)
-                                .arg(b));
+                bytes +=
+                    cp(QString("x;%1;%2;x;%3;%4;км;%5,%6\r\n")
+                           .arg(objectNames[a].split(';')[0], ids[a], objectNames[b].split(';')[0], ids[b])
+                           .arg(a * 100 + b)
+                           .arg(b));
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), bytes);
     MatrixStore first;
@@ -278,7 +288,8 @@ void TestMatrixStore::failedWriteLeavesNoFile()
     QByteArray bytes;
     for (int a = 0; a < 60; ++a)
         for (int b = 0; b < 60; ++b)
-            bytes += QString("0;Name %1;%1;0;Name %2;%2;0;%3.25\r\n").arg(a).arg(b).arg(a * 1000 + b).toLatin1();
+            bytes +=
+                QString("0;Name %1;%1;0;Name %2;%2;0;%3.25\r\n").arg(a).arg(b).arg(a * 1000 + b).toLatin1();
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), bytes);
 
@@ -341,4 +352,3 @@ void TestMatrixStore::shortenedPairListGivesError()
 
 QTEST_GUILESS_MAIN(TestMatrixStore)
 #include "tst_matrixstore.moc"
-

@@ -45,22 +45,38 @@ void TestNumbers::reads_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("value"); // the same number written for the C library's reader
-    QTest::newRow("comma as decimal point") << "12,5" << "12.5";
-    QTest::newRow("blanks around") << " 7 " << "7";
-    QTest::newRow("tabs and line breaks around") << "\t7\r\n" << "7";
-    QTest::newRow("plus sign") << "+3.25" << "3.25";
-    QTest::newRow("lower-case exponent") << "1.5e3" << "1500";
-    QTest::newRow("signed exponent") << "25E-2" << "0.25";
-    QTest::newRow("lone point") << "." << "0";
-    QTest::newRow("minus point is negative zero") << "-." << "-0";
-    QTest::newRow("exponent without mantissa") << "E5" << "0";
-    QTest::newRow("fraction only") << ",5" << "0.5";
-    QTest::newRow("leading zeros") << "000012.50" << "12.5";
-    QTest::newRow("0.15 nearest extended") << "0.15" << "0.15";
-    QTest::newRow("many digits") << "123456789012345678901234567890" << "123456789012345678901234567890";
-    QTest::newRow("tiny") << "1e-4940" << "1e-4940";
-    QTest::newRow("overflow reads as infinity") << "1e5000" << "inf";
-    QTest::newRow("huge exponent of zero") << "0e999999999999999999999" << "0";
+    QTest::newRow("comma as decimal point") << "12,5"
+                                            << "12.5";
+    QTest::newRow("blanks around") << " 7 "
+                                   << "7";
+    QTest::newRow("tabs and line breaks around") << "\t7\r\n"
+                                                 << "7";
+    QTest::newRow("plus sign") << "+3.25"
+                               << "3.25";
+    QTest::newRow("lower-case exponent") << "1.5e3"
+                                         << "1500";
+    QTest::newRow("signed exponent") << "25E-2"
+                                     << "0.25";
+    QTest::newRow("lone point") << "."
+                                << "0";
+    QTest::newRow("minus point is negative zero") << "-."
+                                                  << "-0";
+    QTest::newRow("exponent without mantissa") << "E5"
+                                               << "0";
+    QTest::newRow("fraction only") << ",5"
+                                   << "0.5";
+    QTest::newRow("leading zeros") << "000012.50"
+                                   << "12.5";
+    QTest::newRow("0.15 nearest extended") << "0.15"
+                                           << "0.15";
+    QTest::newRow("many digits") << "123456789012345678901234567890"
+                                 << "123456789012345678901234567890";
+    QTest::newRow("tiny") << "1e-4940"
+                          << "1e-4940";
+    QTest::newRow("overflow reads as infinity") << "1e5000"
+                                                << "inf";
+    QTest::newRow("huge exponent of zero") << "0e999999999999999999999"
+                                           << "0";
 }
 
 void TestNumbers::reads()
@@ -130,10 +146,14 @@ void TestNumbers::errorMessage_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty") << "" << "'' is not a valid floating point value";
-    QTest::newRow("blank kept as typed") << " abc" << "' abc' is not a valid floating point value";
-    QTest::newRow("commas and case kept") << "1,2,x" << "'1,2,x' is not a valid floating point value";
-    QTest::newRow("percent signs kept") << "%1 %s" << "'%1 %s' is not a valid floating point value";
+    QTest::newRow("empty") << ""
+                           << "'' is not a valid floating point value";
+    QTest::newRow("blank kept as typed") << " abc"
+                                         << "' abc' is not a valid floating point value";
+    QTest::newRow("commas and case kept") << "1,2,x"
+                                          << "'1,2,x' is not a valid floating point value";
+    QTest::newRow("percent signs kept") << "%1 %s"
+                                        << "'%1 %s' is not a valid floating point value";
 }
 
 void TestNumbers::errorMessage()
@@ -159,7 +179,8 @@ void TestNumbers::fixed_data()
         const char* d0;
         const char* d1;
         const char* d3;
-    } triples[] = {{"1234.5678", "1235", "1234.6", "1234.568"}, {"7", "7", "7.0", "7.000"}, {"0", "0", "0.0", "0.000"}};
+    } triples[] = {
+        {"1234.5678", "1235", "1234.6", "1234.568"}, {"7", "7", "7.0", "7.000"}, {"0", "0", "0.0", "0.000"}};
     for (const auto& t : triples) {
         QTest::addRow("%s, 0 decimals", t.text) << t.text << 0 << t.d0;
         QTest::addRow("%s, 1 decimal", t.text) << t.text << 1 << t.d1;
@@ -185,13 +206,14 @@ void TestNumbers::fixed_data()
     QTest::newRow("exponent form rounds half up") << "-0.0125" << -1 << "-1.3E-0002";
     QTest::newRow("exponent form carry") << "9.96e99" << -1 << " 1.0E+0100";
     QTest::newRow("10^40") << "1e40" << 0 << " 1.0E+0040";
-    QTest::newRow("2^119 - 13*2^55 stays fixed") << "664613997892457935983529168893640704" << 0
-                                                 << "664613997892457936000000000000000000";
-    QTest::newRow("one step above goes to exponent form") << "664613997892457936019557965912604672" << 0
-                                                          << " 6.6E+0035";
+    QTest::newRow("2^119 - 13*2^55 stays fixed")
+        << "664613997892457935983529168893640704" << 0 << "664613997892457936000000000000000000";
+    QTest::newRow("one step above goes to exponent form")
+        << "664613997892457936019557965912604672" << 0 << " 6.6E+0035";
     QTest::newRow("tiny goes to exponent form") << "1e-36" << 3 << " 1.0E-0036";
-    QTest::newRow("2^-116 stays fixed") << "1.203706215242022408159986214115579574086313530134617622024961747229099273681640625E-35"
-                                 << 2 << "0.00";
+    QTest::newRow("2^-116 stays fixed")
+        << "1.203706215242022408159986214115579574086313530134617622024961747229099273681640625E-35" << 2
+        << "0.00";
     QTest::newRow("2^-116 with 40 decimals")
         << "1.203706215242022408159986214115579574086313530134617622024961747229099273681640625E-35" << 40
         << "0.0000000000000000000000000000000000120371";

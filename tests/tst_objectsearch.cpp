@@ -17,22 +17,20 @@ namespace {
 // The score as a plain dynamic programme: normalise, full matrix, no shortcuts.
 int32_t plainNameDistance(const QString& search, const QString& name)
 {
-    if (search.isEmpty() || name.isEmpty())
-        return NoMatchDist + NoOverlapPenalty;
+    if (search.isEmpty() || name.isEmpty()) return NoMatchDist + NoOverlapPenalty;
     auto prepare = [](const QString& t) {
         QString r = t;
         for (QChar& c : r) {
             c = c.toLower();
-            if (c == u',' || c == u'.' || c == u'-')
-                c = u' ';
+            if (c == u',' || c == u'.' || c == u'-') c = u' ';
         }
         return r;
     };
     auto sortWords = [](const QString& t) {
         QStringList words = t.split(u' ', Qt::SkipEmptyParts);
         std::sort(words.begin(), words.end(), [](const QString& x, const QString& y) {
-            return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), x.size())
-                   < std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), y.size());
+            return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), x.size()) <
+                   std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), y.size());
         });
         return words.join(QString());
     };
@@ -55,8 +53,9 @@ int32_t plainNameDistance(const QString& search, const QString& name)
     for (qsizetype i = 1; i < rows; ++i)
         for (qsizetype j = 1; j < cols; ++j) {
             const int32_t c = a1[i - 1] == b1[j - 1] ? 0 : SubstCost;
-            d[size_t(i * cols + j)] = std::min({d[size_t((i - 1) * cols + j)] + 1, d[size_t(i * cols + j - 1)] + 1,
-                                                d[size_t((i - 1) * cols + j - 1)] + c});
+            d[size_t(i * cols + j)] =
+                std::min({d[size_t((i - 1) * cols + j)] + 1, d[size_t(i * cols + j - 1)] + 1,
+                          d[size_t((i - 1) * cols + j - 1)] + c});
         }
     return penalty + d.back();
 }
@@ -64,7 +63,8 @@ int32_t plainNameDistance(const QString& search, const QString& name)
 // A random text over a small alphabet, so that words repeat, overlap and tie.
 QString randomText(QRandomGenerator& rng, int maxLength)
 {
-    static const QString alphabet = QStringLiteral("abcABC иваНОВёЁя  ,.-/\t") + QChar(0xD800) + QChar(0xDC00);
+    static const QString alphabet =
+        QStringLiteral("abcABC иваНОВёЁя  ,.-/\t") + QChar(0xD800) + QChar(0xDC00);
     const int length = int(rng.bounded(maxLength + 1));
     QString t;
     for (int i = 0; i < length; ++i)
@@ -80,14 +80,12 @@ struct PlainRanking
 
     int compare(const TLevDist& l, const TLevDist& r) const
     {
-        if (l.Dist != r.Dist)
-            return l.Dist - r.Dist;
+        if (l.Dist != r.Dist) return l.Dist - r.Dist;
         return collator.compare(names[l.Index], names[r.Index]);
     }
     void sort(TLevDists& a, int l, int r) const
     {
-        if (a.empty() || r - l <= 0)
-            return;
+        if (a.empty() || r - l <= 0) return;
         int i;
         do {
             i = l;
@@ -99,14 +97,12 @@ struct PlainRanking
                 while (compare(a[size_t(j)], pivot) > 0)
                     --j;
                 if (i <= j) {
-                    if (i != j)
-                        std::swap(a[size_t(i)], a[size_t(j)]);
+                    if (i != j) std::swap(a[size_t(i)], a[size_t(j)]);
                     ++i;
                     --j;
                 }
             } while (i <= j);
-            if (l < j)
-                sort(a, l, j);
+            if (l < j) sort(a, l, j);
             l = i;
         } while (i < r);
     }
@@ -167,16 +163,30 @@ void TestObjectSearch::normalise_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("prepared");
     QTest::addColumn<QString>("sorted");
-    QTest::newRow("separators become blanks, nothing collapsed") << "A,b.C-d  " << "a b c d  " << "abcd";
-    QTest::newRow("trailing blank is an empty word") << "main st " << "main st " << "mainst";
-    QTest::newRow("equal words and prefixes") << "иванов и и " << "иванов и и " << "иииванов";
-    QTest::newRow("Ё lowered, ё after я") << "ЁЖ ЯЯ" << "ёж яя" << "яяёж";
-    QTest::newRow("digits before Latin before Cyrillic") << "б b 2" << "б b 2" << "2bб";
-    QTest::newRow("tab, slash and no-break space stay") << "A/B\tC\u00A0D" << "a/b\tc\u00A0d" << "a/b\tc\u00A0d";
-    QTest::newRow("blanks only") << "   " << "   " << "";
-    QTest::newRow("unpaired surrogates kept") << QString(QChar(0xDC00)) + "A " + QChar(0xD800)
-                                              << QString(QChar(0xDC00)) + "a " + QChar(0xD800)
-                                              << QString(QChar(0xD800)) + QChar(0xDC00) + "a";
+    QTest::newRow("separators become blanks, nothing collapsed") << "A,b.C-d  "
+                                                                 << "a b c d  "
+                                                                 << "abcd";
+    QTest::newRow("trailing blank is an empty word") << "main st "
+                                                     << "main st "
+                                                     << "mainst";
+    QTest::newRow("equal words and prefixes") << "иванов и и "
+                                              << "иванов и и "
+                                              << "иииванов";
+    QTest::newRow("Ё lowered, ё after я") << "ЁЖ ЯЯ"
+                                          << "ёж яя"
+                                          << "яяёж";
+    QTest::newRow("digits before Latin before Cyrillic") << "б b 2"
+                                                         << "б b 2"
+                                                         << "2bб";
+    QTest::newRow("tab, slash and no-break space stay") << "A/B\tC\u00A0D"
+                                                        << "a/b\tc\u00A0d"
+                                                        << "a/b\tc\u00A0d";
+    QTest::newRow("blanks only") << "   "
+                                 << "   "
+                                 << "";
+    QTest::newRow("unpaired surrogates kept")
+        << QString(QChar(0xDC00)) + "A " + QChar(0xD800) << QString(QChar(0xDC00)) + "a " + QChar(0xD800)
+        << QString(QChar(0xD800)) + QChar(0xDC00) + "a";
 }
 
 void TestObjectSearch::normalise()
@@ -193,28 +203,45 @@ void TestObjectSearch::nameDistance_data()
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("score");
-    QTest::newRow("prefix of the name") << "Main St." << "main street" << 4;
-    QTest::newRow("same words, other order") << "st. john" << "John-St" << 50;
-    QTest::newRow("one letter differs") << "abc" << "abd" << 52;
-    QTest::newRow("Cyrillic prefix") << "иван" << "Иванов И.И." << 4;
-    QTest::newRow("name only a separator") << "abc" << "-" << 53;
-    QTest::newRow("name only separators and blanks") << "ab" << ". ," << 52;
-    QTest::newRow("empty search") << "" << "any" << 100050;
-    QTest::newRow("empty name") << "any" << "" << 100050;
-    QTest::newRow("case does not count") << "ABC" << "abc" << 0;
-    QTest::newRow("separators do not count") << "a,b" << "a-b" << 0;
-    QTest::newRow("reversed words") << "john st" << "st john" << 50;
-    QTest::newRow("part of name, blanks ignored") << "ab" << "abc x" << 2;
-    QTest::newRow("two different letters") << "a" << "B" << 52;
-    QTest::newRow("no letter in common") << "abc" << "xyz" << 56;
-    QTest::newRow("slash compared as is") << "a/b" << "a b" << 51;
-    QTest::newRow("blank search takes the penalty") << " " << "ab" << 52;
+    QTest::newRow("prefix of the name") << "Main St."
+                                        << "main street" << 4;
+    QTest::newRow("same words, other order") << "st. john"
+                                             << "John-St" << 50;
+    QTest::newRow("one letter differs") << "abc"
+                                        << "abd" << 52;
+    QTest::newRow("Cyrillic prefix") << "иван"
+                                     << "Иванов И.И." << 4;
+    QTest::newRow("name only a separator") << "abc"
+                                           << "-" << 53;
+    QTest::newRow("name only separators and blanks") << "ab"
+                                                     << ". ," << 52;
+    QTest::newRow("empty search") << ""
+                                  << "any" << 100050;
+    QTest::newRow("empty name") << "any"
+                                << "" << 100050;
+    QTest::newRow("case does not count") << "ABC"
+                                         << "abc" << 0;
+    QTest::newRow("separators do not count") << "a,b"
+                                             << "a-b" << 0;
+    QTest::newRow("reversed words") << "john st"
+                                    << "st john" << 50;
+    QTest::newRow("part of name, blanks ignored") << "ab"
+                                                  << "abc x" << 2;
+    QTest::newRow("two different letters") << "a"
+                                           << "B" << 52;
+    QTest::newRow("no letter in common") << "abc"
+                                         << "xyz" << 56;
+    QTest::newRow("slash compared as is") << "a/b"
+                                          << "a b" << 51;
+    QTest::newRow("blank search takes the penalty") << " "
+                                                    << "ab" << 52;
     QTest::newRow("search of 200 units against a short name")
         << QString(200, u'ж') << "Жук" << 50 + 200 + 3 - 2 * 1;
     // The second unit's match must carry through the all-ones middle word and restore the third.
     const QString threeWords = QString(64, u'a') + u' ' + QString(64, u'b') + u' ' + QString(64, u'c');
     QTest::newRow("carry through an untouched word") << threeWords << "ca" << 50 + 192 + 2 - 2 * 1;
-    QTest::newRow("carry, both texts long") << threeWords << u'c' + QString(200, u'x') + u'a' << 50 + 192 + 202 - 2;
+    QTest::newRow("carry, both texts long")
+        << threeWords << u'c' + QString(200, u'x') + u'a' << 50 + 192 + 202 - 2;
 }
 
 void TestObjectSearch::nameDistance()
@@ -270,11 +297,12 @@ void TestObjectSearch::nameDistanceMatchesPlainMatrix()
             const QString& name = names[r.Index];
             const int32_t expected = plainNameDistance(search, name);
             if (NameDistance(search, name) != expected || r.ElemDists[1] != expected)
-                QFAIL(qPrintable(QStringLiteral("search '%1' name '%2': plain %3, NameDistance %4, ranking %5")
-                                     .arg(search, name)
-                                     .arg(expected)
-                                     .arg(NameDistance(search, name))
-                                     .arg(r.ElemDists[1])));
+                QFAIL(
+                    qPrintable(QStringLiteral("search '%1' name '%2': plain %3, NameDistance %4, ranking %5")
+                                   .arg(search, name)
+                                   .arg(expected)
+                                   .arg(NameDistance(search, name))
+                                   .arg(r.ElemDists[1])));
         }
     }
 }
@@ -303,8 +331,7 @@ void TestObjectSearch::rankingMatchesPlainQuicksort()
     for (int i = 0; i < objects; ++i) {
         keys << QString::number(rng.bounded(20));
         QString name = words[int(rng.bounded(int(words.size())))];
-        if (rng.bounded(3) == 0)
-            name += u' ' + words[int(rng.bounded(int(words.size())))];
+        if (rng.bounded(3) == 0) name += u' ' + words[int(rng.bounded(int(words.size())))];
         names << name;
     }
     ObjectSearch os;
@@ -334,10 +361,10 @@ void TestObjectSearch::exactId_data()
     const QStringList names = {"Alphabet", "Betagamma", "Alephbet", ""};
     QTest::newRow("exact ID listed alone") << keys << names << "K1" << QList<int>{0};
     QTest::newRow("ID case counts") << keys << names << "k1" << QList<int>{};
-    QTest::newRow("appended blank ranks by name") << QStringList{"alpha", "x"} << QStringList{"alpha", "alphb"}
-                                                  << "alpha " << QList<int>{0, 1};
-    QTest::newRow("shared ID: smaller name first") << QStringList{"7", "7"} << QStringList{"Zeta", "Eta"} << "7"
-                                                   << QList<int>{1};
+    QTest::newRow("appended blank ranks by name")
+        << QStringList{"alpha", "x"} << QStringList{"alpha", "alphb"} << "alpha " << QList<int>{0, 1};
+    QTest::newRow("shared ID: smaller name first")
+        << QStringList{"7", "7"} << QStringList{"Zeta", "Eta"} << "7" << QList<int>{1};
     QTest::newRow("empty text matches an empty ID") << keys << names << "" << QList<int>{3};
     QTest::newRow("empty text, no empty ID") << QStringList{"a"} << QStringList{"a"} << "" << QList<int>{};
 }

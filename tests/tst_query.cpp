@@ -47,7 +47,8 @@ Run TestQuery::run(const QStringList& args, const QByteArray& input)
     p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(30000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 void TestQuery::initTestCase()
@@ -68,18 +69,27 @@ void TestQuery::commands_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("search by exact id") << QStringList{"search", "2"} << 0 << "-1\t1\t2\tBeta\n" << "";
+    QTest::newRow("search by exact id") << QStringList{"search", "2"} << 0 << "-1\t1\t2\tBeta\n"
+                                        << "";
     QTest::newRow("search by id of a nameless object")
-        << QStringList{"search", "5"} << 0 << "-1\t4\t5\t(Объект без названия)\n" << "";
-    QTest::newRow("search without match") << QStringList{"search", "zzzzzzzzzzzz"} << 0 << "" << "";
-    QTest::newRow("distance") << QStringList{"distance", "1", "2"} << 0 << "12\n" << "";
-    QTest::newRow("distance, other direction") << QStringList{"distance", "2", "1"} << 0 << "99\n" << "";
-    QTest::newRow("distance with decimals") << QStringList{"--digits", "3", "distance", "1", "3"} << 0 << "12.500\n"
-                                            << "";
+        << QStringList{"search", "5"} << 0 << "-1\t4\t5\t(Объект без названия)\n"
+        << "";
+    QTest::newRow("search without match") << QStringList{"search", "zzzzzzzzzzzz"} << 0 << ""
+                                          << "";
+    QTest::newRow("distance") << QStringList{"distance", "1", "2"} << 0 << "12\n"
+                              << "";
+    QTest::newRow("distance, other direction") << QStringList{"distance", "2", "1"} << 0 << "99\n"
+                                               << "";
+    QTest::newRow("distance with decimals")
+        << QStringList{"--digits", "3", "distance", "1", "3"} << 0 << "12.500\n"
+        << "";
     QTest::newRow("negative digits give the exponent form")
-        << QStringList{"--digits", "-1", "distance", "1", "2"} << 0 << " 1.2E+0001\n" << "";
-    QTest::newRow("same object") << QStringList{"distance", "1", "1"} << 0 << "\n" << "";
-    QTest::newRow("an empty list") << QStringList{"distance", "1", "zzzzzzzzzzzz"} << 3 << "" << "";
+        << QStringList{"--digits", "-1", "distance", "1", "2"} << 0 << " 1.2E+0001\n"
+        << "";
+    QTest::newRow("same object") << QStringList{"distance", "1", "1"} << 0 << "\n"
+                                 << "";
+    QTest::newRow("an empty list") << QStringList{"distance", "1", "zzzzzzzzzzzz"} << 3 << ""
+                                   << "";
     QTest::newRow("not a number") << QStringList{"distance", "1", "4"} << 1 << ""
                                   << "kolvane-query: 'n/a' is not a valid floating point value.\n";
     QTest::newRow("never set") << QStringList{"distance", "4", "1"} << 1 << ""
@@ -125,7 +135,8 @@ void TestQuery::convertWritesAllOrNothing()
     QCOMPARE(ok.code, 0);
     QFile out(dir.filePath("out.csv"));
     QVERIFY(out.open(QIODevice::ReadOnly));
-    QVERIFY(out.readAll().startsWith("1;Alpha\r\n2;Beta\r\n3;Gamma\r\n4;Omega\r\n5;\r\n\r\n;12.345;12,5;n/a;\r\n"));
+    QVERIFY(out.readAll().startsWith(
+        "1;Alpha\r\n2;Beta\r\n3;Gamma\r\n4;Omega\r\n5;\r\n\r\n;12.345;12,5;n/a;\r\n"));
 
     QFile bad(dir.filePath("bad.csv"));
     QVERIFY(bad.open(QIODevice::WriteOnly));

@@ -55,27 +55,31 @@ void loadData(MatrixStore& store, const QString& dir)
         if (QFileInfo::exists(base + FormatedMatrixFileName))
             store.LoadMatrix(base + FormatedMatrixFileName, QLatin1Char(';'), true, QString());
         else
-            store.LoadMatrix(base + RawMatrixFileName, QLatin1Char(';'), false, base + FormatedMatrixFileName);
+            store.LoadMatrix(base + RawMatrixFileName, QLatin1Char(';'), false,
+                             base + FormatedMatrixFileName);
     } catch (const Exception& e) {
         err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
     }
 }
 
-enum class Outcome { Shown, EmptyList, Failed };
+enum class Outcome
+{
+    Shown,
+    EmptyList,
+    Failed
+};
 
 // What the distance field shows for FROM typed on the left and TO on the right, row 0 selected.
-Outcome distanceText(const MatrixStore& store, const ObjectSearch& search, const QString& from, const QString& to,
-                     int32_t digits, QString& text, QString& error)
+Outcome distanceText(const MatrixStore& store, const ObjectSearch& search, const QString& from,
+                     const QString& to, int32_t digits, QString& text, QString& error)
 {
     TLevDists a, b;
     search.GetDists(from, a);
     search.GetDists(to, b);
-    if (visibleRowCount(a) == 0 || visibleRowCount(b) == 0)
-        return Outcome::EmptyList;
+    if (visibleRowCount(a) == 0 || visibleRowCount(b) == 0) return Outcome::EmptyList;
     const int ia = a[0].Index, ib = b[0].Index;
     text.clear();
-    if (ia == ib)
-        return Outcome::Shown;
+    if (ia == ib) return Outcome::Shown;
     try {
         text = uUtil::FloatToFixed(digits, uUtil::TextToFloat(store.Dists.cell(ia, ib)));
     } catch (const Exception& e) {
@@ -101,27 +105,23 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (args.isEmpty())
-            return usage(opt + QStringLiteral(" needs a value"));
+        if (args.isEmpty()) return usage(opt + QStringLiteral(" needs a value"));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--data-dir")) {
             dataDir = value;
         } else if (opt == QLatin1String("--digits")) {
             bool ok = false;
             digits = value.toInt(&ok);
-            if (!ok)
-                return usage(QStringLiteral("--digits takes a 32-bit integer, not '%1'").arg(value));
+            if (!ok) return usage(QStringLiteral("--digits takes a 32-bit integer, not '%1'").arg(value));
         } else {
             return usage(QStringLiteral("unknown option ") + opt);
         }
     }
-    if (args.isEmpty())
-        return usage(QStringLiteral("no command"));
+    if (args.isEmpty()) return usage(QStringLiteral("no command"));
     const QString command = args.takeFirst();
 
     if (command == QLatin1String("convert")) {
-        if (args.size() != 2)
-            return usage(QStringLiteral("convert takes PAIR_LIST and OUT"));
+        if (args.size() != 2) return usage(QStringLiteral("convert takes PAIR_LIST and OUT"));
         MatrixStore store;
         try {
             store.LoadMatrix(args[0], QLatin1Char(';'), false, args[1]);
@@ -141,8 +141,7 @@ int main(int argc, char** argv)
     if (command != QLatin1String("search") && command != QLatin1String("distance") &&
         command != QLatin1String("distances"))
         return usage(QStringLiteral("unknown command ") + command);
-    if (args.size() != wanted)
-        return usage(command + QStringLiteral(": wrong number of arguments"));
+    if (args.size() != wanted) return usage(command + QStringLiteral(": wrong number of arguments"));
 
     MatrixStore store;
     loadData(store, dataDir);
@@ -181,8 +180,7 @@ int main(int argc, char** argv)
     int failed = 0;
     std::string line;
     for (int k = 1; std::getline(std::cin, line); ++k) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const QString q = QString::fromStdString(line);
         const qsizetype tab = q.indexOf(QLatin1Char('\t'));
         const QString from = tab < 0 ? q : q.left(tab);

@@ -17,9 +17,10 @@ MappedFile::MappedFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        throwOsError(errno);
-    struct stat st{};
+    if (m_fd < 0) throwOsError(errno);
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) != 0) {
         const int err = errno;
         ::close(m_fd);
@@ -45,34 +46,29 @@ MappedFile::MappedFile(const QString& path)
 
 MappedFile::~MappedFile()
 {
-    if (m_data)
-        ::munmap(const_cast<char*>(m_data), m_size);
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 void MappedFile::checkCovers(size_t end) const
 {
-    struct stat st{};
-    if (::fstat(m_fd, &st) != 0)
-        throwOsError(errno);
-    if (size_t(st.st_size) < end)
-        throwOsError(EIO);
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) != 0) throwOsError(errno);
+    if (size_t(st.st_size) < end) throwOsError(EIO);
 }
 
 QByteArray MappedFile::readAt(size_t offset, size_t length) const
 {
-    if (offset >= m_size)
-        return QByteArray();
+    if (offset >= m_size) return QByteArray();
     length = std::min(length, m_size - offset);
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pread(m_fd, bytes.data() + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throwOsError(errno);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwOsError(errno);
         if (n == 0) { // shortened since it was mapped
             bytes.truncate(qsizetype(done));
             break;
