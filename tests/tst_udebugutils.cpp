@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/StackWalk.h"
 #include "platform/Thread.h"
+#include "TestSupport.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -20,20 +21,9 @@
 #include <thread>
 
 using namespace uDebugUtils;
+using namespace testsupport;
 
 namespace {
-
-// A tick count that checker tasks may read while the test moves it. readFor, when set, answers
-// instead (it must be set before any other thread reads the clock).
-class TestClock final : public platform::Clock
-{
-public:
-    uint32_t tickCount32() override { return readFor ? readFor() : tick.load(); }
-    int64_t utcMillisSinceEpoch() override { return 0; }
-    int64_t perfFrequency() override { return 1000000000; }
-    std::atomic<uint32_t> tick{0};
-    std::function<uint32_t()> readFor;
-};
 
 // A worker that registers its name and steps, declares work and then blocks until released.
 struct FrozenWorker
@@ -145,7 +135,7 @@ class TstUDebugUtils : public QObject
     Q_OBJECT
 
 private:
-    TestClock clock;
+    SteppingClock clock;
 
 private slots:
     void init()

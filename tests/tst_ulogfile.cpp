@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "SectionHolder.h"
+#include "TestSupport.h"
 #include "uLogFile.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace testsupport;
+
 namespace {
 
 const QByteArray Header = "Windows Registry Editor Version 5.00\n\n";
@@ -30,48 +33,6 @@ QByteArray regeditExport(const QString& text)
     crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE)(crlf);
 }
-
-// Sets an environment variable for the lifetime of the guard (empty value: unset).
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_saved = qgetenv(name);
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_saved;
-};
-
-// A counter that moves 1 ms at every reading and counts the readings.
-class SteppingClock : public platform::Clock
-{
-public:
-    uint32_t tickCount32() override
-    {
-        ++reads;
-        return tick++;
-    }
-    int64_t utcMillisSinceEpoch() override { return 0; }
-    int64_t perfFrequency() override { return 1000000000; }
-    uint32_t tick = 0xFFFFFFF0u; // near the wrap, which must not shorten or lengthen the wait
-    int reads = 0;
-};
 
 } // namespace
 
@@ -229,7 +190,10 @@ void TestULogFile::finishGivesUpOnLockHeldElsewhere()
     QPointer<QObject> first = uLogFile::LogFileObject = new QObject;
     QPointer<QObject> second = uLogFile::LogBufferObject = new QObject;
     uLogFile::LogValues = {1};
+    // Moves 1 ms at every reading, from near the wrap, which must not shorten or lengthen the wait.
     SteppingClock counter;
+    counter.tick = 0xFFFFFFF0u;
+    counter.step = 1;
     {
         SectionHolder other(*lock);
         platform::ScopedClock useCounter(counter);
@@ -238,7 +202,7 @@ void TestULogFile::finishGivesUpOnLockHeldElsewhere()
 
     // It gave up once the counter had moved 50 ms: the reading at the start, one after each of
     // 50 tries.
-    QCOMPARE(counter.reads, 51);
+    QCOMPARE(counter.reads.load(), 51);
     QCOMPARE(uLogFile::LogLock, lock);
     QVERIFY(first);
     QCOMPARE(uLogFile::LogFileObject, first.data());

@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "SectionHolder.h"
+#include "TestSupport.h"
 #include "uUtil.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+using namespace testsupport;
 
 namespace {
 
@@ -39,27 +42,6 @@ void resetClockState()
     uUtil::ClockCorrection = 0.0;
     uUtil::LastClockMinute = 0;
 }
-
-// A counter that moves by step at every reading, and can act at a given reading.
-class SteppingClock : public platform::Clock
-{
-public:
-    uint32_t tickCount32() override
-    {
-        ++reads;
-        const uint32_t now = tick;
-        tick += step;
-        if (onRead) onRead(reads);
-        return now;
-    }
-    int64_t utcMillisSinceEpoch() override { return Noon; }
-    int64_t perfFrequency() override { return 1000000000; }
-
-    uint32_t tick = 0;
-    uint32_t step = 0;
-    int reads = 0;
-    std::function<void(int)> onRead;
-};
 
 bool otherThreadCanTake(std::recursive_mutex& section)
 {
@@ -273,6 +255,7 @@ void TestUUtil::tryEnterFor()
     if (heldBy == HeldBy::OtherThread) other.emplace(section);
     if (heldBy == HeldBy::ThisThread) section.lock();
     SteppingClock counter;
+    counter.utcMillis = Noon;
     counter.tick = startTick;
     counter.step = step;
     platform::ScopedClock useCounter(counter);
@@ -281,7 +264,7 @@ void TestUUtil::tryEnterFor()
 
     QCOMPARE(got, entered);
     // One reading to note the start, then one after each failed try.
-    QCOMPARE(counter.reads - 1 + (entered ? 1 : 0), tries);
+    QCOMPARE(counter.reads.load() - 1 + (entered ? 1 : 0), tries);
     if (got) {
         QVERIFY(!otherThreadCanTake(section));
         section.unlock();
@@ -294,6 +277,7 @@ void TestUUtil::tryEnterForSucceedsOnceReleased()
     std::recursive_mutex section;
     SectionHolder other(section);
     SteppingClock counter;
+    counter.utcMillis = Noon;
     counter.step = 1;
     counter.onRead = [&](int reads) {
         if (reads == 3) other.release();

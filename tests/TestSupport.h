@@ -1,0 +1,182 @@
+#pragma once
+// What several test programs share: fixture files written byte by byte, the environment set for one
+// test, a clock that tests move instead of sleeping, pair-list fixtures, and (for programs that link
+// the window) starting the window and typing into it as a user does.
+
+#include "platform/Clock.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace testsupport {
+
+// Writes bytes to path, creating or emptying the file; a failure fails the calling test.
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The plain files of a folder, hidden ones included, by name.
+inline QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Sets an environment variable for the lifetime of the guard (a null value unsets it).
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_saved = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
+// A 32-bit millisecond counter that tests move instead of sleeping. Every reading returns tick and
+// then advances it by step; onRead, when set, runs after each reading with the number of readings so
+// far, and readFor, when set, answers instead of tick. Checker threads may read it while the test
+// moves tick; set the callbacks before any other thread reads the clock.
+class SteppingClock : public platform::Clock
+{
+public:
+    uint32_t tickCount32() override
+    {
+        const int n = ++reads;
+        if (readFor) return readFor();
+        const uint32_t now = tick.fetch_add(step);
+        if (onRead) onRead(n);
+        return now;
+    }
+    int64_t utcMillisSinceEpoch() override { return utcMillis; }
+    int64_t perfFrequency() override { return 1000000000; }
+
+    std::atomic<uint32_t> tick{0};
+    std::atomic<uint32_t> step{0};
+    std::atomic<int> reads{0};
+    int64_t utcMillis = 0;
+    std::function<void(int)> onRead;
+    std::function<uint32_t()> readFor;
+};
+
+// n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted
+// file has a row of n cells for each, so it is about n*n bytes while the pair list stays small.
+inline QByteArray chainPairList(int n)
+{
+    QByteArray bytes;
+    for (int i = 0; i + 1 < n; ++i)
+        bytes +=
+            QStringLiteral("0;City %1;%1;0;City %2;%2;0;%3\r\n").arg(i).arg(i + 1).arg(10 * i + 7).toLatin1();
+    return bytes;
+}
+
+// n objects and every ordered pair of them: object a is 100*a+b km from object b.
+inline QByteArray completePairList(int n)
+{
+    QByteArray bytes;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            bytes += QStringLiteral("0;City %1;%1;0;City %2;%2;0;%3\r\n")
+                         .arg(a)
+                         .arg(b)
+                         .arg(100 * a + b)
+                         .toLatin1();
+    return bytes;
+}
+
+} // namespace testsupport
+
+#if __has_include("Unit1.h")
+#include "Application.h"
+#include "Unit1.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <memory>
+
+namespace testsupport {
+
+// A window started as the program starts it: created, its creation handler run under the error box,
+// then shown.
+inline std::unique_ptr<TForm1> startWindow(const QString& dir)
+{
+    auto form = std::make_unique<TForm1>(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
+    Application::runGuarded([&] { form->FormCreate(form.get()); });
+    form->show();
+    return form;
+}
+
+// Replaces the edit's text by typing it, key by key, as a user does.
+inline void type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// The texts of a list's rows.
+inline QStringList rows(const QListWidget* list)
+{
+    QStringList r;
+    for (int i = 0; i < list->count(); ++i)
+        r << list->item(i)->text();
+    return r;
+}
+
+// Records the error box's messages instead of showing them, while it lives.
+class ErrorBoxRecorder
+{
+public:
+    ErrorBoxRecorder()
+    {
+        Application::setErrorBox([this](const QString& caption, const QString& message) {
+            captions << caption;
+            messages << message;
+        });
+    }
+    ~ErrorBoxRecorder() { Application::setErrorBox(nullptr); }
+    ErrorBoxRecorder(const ErrorBoxRecorder&) = delete;
+    ErrorBoxRecorder& operator=(const ErrorBoxRecorder&) = delete;
+    QStringList captions;
+    QStringList messages;
+};
+
+} // namespace testsupport
+#endif
