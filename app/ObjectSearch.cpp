@@ -255,17 +255,13 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
     d = std::move(p);
 }
 
-int32_t ObjectSearch::collationRank(int i) const
-{
-    return d->rank[size_t(i)];
-}
-
 namespace {
 
 // Records as the sort sees them. The sort key packs Dist and the collation rank into one
 // integer, so comparing two keys is the ranking order (Dist first, then the name's collation).
 // Up to 2^23 objects the object's index rides in the low bits of the same word (8-byte records,
-// half the memory traffic of the sort); the comparison shifts it out, so it never decides.
+// half the memory traffic of the sort); the comparison is against bounds that span every index of
+// one key, so the index never decides.
 struct PackedRecords
 {
     int shift;
@@ -313,12 +309,12 @@ int bitsFor(size_t count)
 }
 
 // The ranking's quicksort. Its handling of equal records decides their final order, so it is
-// kept step for step: pivot copied from the middle, both scans, swap only when i != j, recursion
-// into the left part and a loop over the right part.
+// kept step for step: pivot copied from the middle, both scans, swap only when i != j, the left part
+// sorted on its own and a loop over the right part.
 //
-// The left parts wait on a list of our own instead of the call stack: they are disjoint from
-// everything sorted meanwhile, so the order is the same, and an unlucky order of a million objects
-// cannot overflow the stack.
+// The left parts wait on a list of our own instead of the call stack, and are sorted after the
+// right part: they are disjoint from everything sorted meanwhile, so the order is the same, and an
+// unlucky order of a million objects cannot overflow the stack.
 template <typename Record, typename Access>
 void quickSort(Record* a, ptrdiff_t left, ptrdiff_t right, const Access& access)
 {

@@ -49,10 +49,6 @@ public:
     // collation; records equal in both stay where the quicksort leaves them.
     void GetDists(const QString& text, TLevDists& ranking) const;
 
-    // The collation rank of object i's name: equal ranks for names the collation finds equal.
-    // i must be below the number of keys.
-    int32_t collationRank(int i) const;
-
 private:
     struct Prepared;
     // Immutable once built, so copies of an ObjectSearch share it.

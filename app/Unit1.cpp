@@ -3,7 +3,6 @@
 #include "AnchorLayout.h"
 #include "Application.h"
 #include "ColoredPanel.h"
-#include "uUtil.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -107,7 +106,8 @@ int firstSelectedRow(const QListWidget* list)
 
 } // namespace
 
-TForm1::TForm1(const QString& appDir, QWidget* parent) : QWidget(parent), m_appDir(appDir)
+TForm1::TForm1(const QString& appDir, QWidget* parent)
+    : QWidget(parent), Core(DataService::chooseDataDir(appDir, QCoreApplication::applicationDirPath()))
 {
     buildControls();
 }
@@ -253,37 +253,26 @@ void TForm1::FormResize(QObject*)
 
 QString TForm1::AppDir() const
 {
-    if (!m_appDir.isEmpty()) return uUtil::WithTrailingChar(m_appDir, QLatin1Char('/'));
-    return uUtil::WithTrailingChar(QCoreApplication::applicationDirPath(), QLatin1Char('/'));
+    return Core.dataDir();
 }
 
 void TForm1::FormCreate(QObject*)
 {
     AOldStr.clear();
     BOldStr.clear();
-    const QString formatted = AppDir() + FormatedMatrixFileName;
-    if (QFileInfo::exists(formatted))
-        LoadMatrix(formatted, QLatin1Char(';'), true);
-    else
-        LoadMatrix(AppDir() + RawMatrixFileName, QLatin1Char(';'), false);
+    const DataService::LoadPlan plan = Core.loadPlan();
+    LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted);
     FracDigits = 0;
 }
 
 void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted)
 {
-    // Whatever was read before a failure is searchable as well.
-    struct Prepare
-    {
-        TForm1* form;
-        ~Prepare() { form->Search.setObjects(form->Store.Keys, form->Store.Objects); }
-    } prepare{this};
-    Store.LoadMatrix(fileName, separator, formatted,
-                     formatted ? QString() : AppDir() + FormatedMatrixFileName);
+    Core.LoadMatrix(fileName, separator, formatted);
 }
 
 void TForm1::GetDists(const QString& text, TLevDists& ranking) const
 {
-    Search.GetDists(text, ranking);
+    Core.GetDists(text, ranking);
 }
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
@@ -294,9 +283,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
     // Filling and selecting by the program is no user click.
     const QSignalBlocker blocker(listBox);
     listBox->clear();
-    const int rows = visibleRowCount(ranking);
-    for (int k = 0; k < rows; ++k)
-        listBox->addItem(rowText(Store.Objects[ranking[size_t(k)].Index]));
+    listBox->addItems(Core.listRows(ranking));
     if (listBox->count() > 0) listBox->setCurrentRow(0);
     listBox->viewport()->update();
 }
@@ -343,12 +330,5 @@ void TForm1::ShowDistance()
         Edit1->setText(QString());
         return;
     }
-    const int a = ALevDists[size_t(i)].Index;
-    const int b = BLevDists[size_t(j)].Index;
-    if (a == b) {
-        Edit1->setText(QString());
-        return;
-    }
-    const long double value = uUtil::TextToFloat(Store.Dists.cell(a, b));
-    Edit1->setText(uUtil::FloatToFixed(FracDigits, value));
+    Edit1->setText(Core.distanceText(ALevDists[size_t(i)].Index, BLevDists[size_t(j)].Index, FracDigits));
 }

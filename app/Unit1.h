@@ -1,10 +1,9 @@
 #pragma once
 // TForm1, the main window: two search panels side by side, the distance field and the precision
-// menu. It holds widgets and event handlers only; loading, scoring and number formatting are the
-// core's (MatrixStore, ObjectSearch, uUtil). GUI thread only.
+// menu. It holds widgets and event handlers only; loading, ranking and the distance text are the
+// core's (DataService), which kolvane-query drives the same way. GUI thread only.
 
-#include "MatrixStore.h"
-#include "ObjectSearch.h"
+#include "DataService.h"
 
 #include <QWidget>
 
@@ -21,7 +20,7 @@ class TForm1 : public QWidget
 {
 public:
     // Builds the window and its controls, hidden and empty. appDir is the folder the data files
-    // are read from and written to (the program's own folder by default), with a trailing '/'.
+    // are read from and written to (by default the data folder DataService::chooseDataDir picks).
     explicit TForm1(const QString& appDir = QString(), QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -57,7 +56,7 @@ public:
     void X1Click(QObject* sender);
 
     // The loaded store (read by tests and nothing else).
-    const MatrixStore& store() const { return Store; }
+    const MatrixStore& store() const { return Core.store(); }
     const TLevDists& rankingA() const { return ALevDists; }
     const TLevDists& rankingB() const { return BLevDists; }
 
@@ -75,15 +74,13 @@ private:
 
     void buildControls();
 
-    // Keys, Objects and Dists.
-    MatrixStore Store;
-    ObjectSearch Search;
+    // Keys, Objects and Dists, and their search.
+    DataService Core;
     TLevDists ALevDists;
     TLevDists BLevDists;
     QString AOldStr;
     QString BOldStr;
 
-    QString m_appDir;
     AnchorLayout* m_formAnchors = nullptr;
     // The selected row when a mouse button went down in a list, to tell a click that changed the
     // selection (already handled) from one that did not.

@@ -6,14 +6,55 @@
 
 #include <QScreen>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kUsage = "usage: Kolvane [--data-dir DIR]\n"
+                           "       Kolvane --help | --version\n"
+                           "\n"
+                           "Data folder: DIR when given; else the program's own folder when it holds\n"
+                           "FormatedVardel.csv or Vardel.csv; else $XDG_DATA_HOME/kolvane/ (default\n"
+                           "~/.local/share/kolvane/). FormatedVardel.csv is read when it exists; else\n"
+                           "Vardel.csv, and FormatedVardel.csv is then written beside it.\n"
+                           "\n"
+                           "Exit codes: 0 the window was closed; 2 usage error.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // The options are read before the application object exists, so --help and --version need no
+    // display. Qt's own options (-platform, ...) are left to it.
+    QString dataDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("Kolvane " KOLVANE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--data-dir") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "Kolvane: --data-dir needs a value\n%s", kUsage);
+                return 2;
+            }
+            dataDir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "Kolvane: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+
     Application app(argc, argv);
     const double dpi = app.primaryScreen() ? app.primaryScreen()->logicalDotsPerInch() : 96.0;
     LibraryLifetime library(dpi);
     int result = 0;
     {
-        TForm1 form;
+        TForm1 form(dataDir);
         Form1 = &form;
         // A load failure is shown before the window, which then opens with what was loaded.
         Application::runGuarded([&] { form.FormCreate(&form); });

@@ -1,9 +1,7 @@
 // kolvane-query: the command-line twin of the window, on the same data and rules, for scripts.
 
+#include "DataService.h"
 #include "Exceptions.h"
-#include "MatrixStore.h"
-#include "ObjectSearch.h"
-#include "uUtil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -20,10 +19,15 @@ const char* const kUsage =
     "       kolvane-query [--data-dir DIR] [--digits N] distance FROM TO\n"
     "       kolvane-query [--data-dir DIR] [--digits N] distances   (FROM<TAB>TO lines on stdin)\n"
     "       kolvane-query convert PAIR_LIST OUT\n"
+    "       kolvane-query --help | --version\n"
     "\n"
-    "DIR holds FormatedVardel.csv or Vardel.csv (default: the program's folder); reading Vardel.csv\n"
-    "writes FormatedVardel.csv there, as the window does. N: decimals (default 0).\n"
-    "Exit codes: 0 done, 1 a distance is not a number or a file failed, 2 usage, 3 a list is empty.\n";
+    "Data folder: DIR when given; else the program's own folder when it holds FormatedVardel.csv or\n"
+    "Vardel.csv; else $XDG_DATA_HOME/kolvane/ (default ~/.local/share/kolvane/). FormatedVardel.csv\n"
+    "is read when it exists; else Vardel.csv, and FormatedVardel.csv is then written beside it.\n"
+    "N: decimals shown (default 0).\n"
+    "\n"
+    "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
+    "3 a list is empty.\n";
 
 void out(const QString& line)
 {
@@ -46,20 +50,39 @@ int usage(const QString& problem)
     return 2;
 }
 
-// Loads as the window does: the converted file if present, else the pair list (then converted).
-// A failure is reported and the command goes on with what was loaded.
-void loadData(MatrixStore& store, const QString& dir)
+// A progress line on a terminal, redrawn in place; nothing when stderr goes to a file or a pipe.
+LoadProgress terminalProgress(const QString& fileName)
 {
-    const QString base = uUtil::WithTrailingChar(dir, QLatin1Char('/'));
+    if (!::isatty(STDERR_FILENO)) return {};
+    const QByteArray name = QFileInfo(fileName).fileName().toUtf8();
+    return [name, last = -1](uint64_t done, uint64_t total) mutable {
+        const int percent = total ? int(done * 100 / total) : 100;
+        if (percent != last) {
+            std::fprintf(stderr, "\rkolvane-query: loading %s %3d%%", name.constData(), percent);
+            std::fflush(stderr);
+            last = percent;
+        }
+        return true;
+    };
+}
+
+void endProgressLine(const LoadProgress& progress)
+{
+    if (progress) std::fputs("\r\033[K", stderr);
+}
+
+// Loads as the window does. A failure is reported and the command goes on with what was loaded.
+void load(DataService& data)
+{
+    const LoadProgress progress = terminalProgress(data.loadPlan().fileName);
     try {
-        if (QFileInfo::exists(base + FormatedMatrixFileName))
-            store.LoadMatrix(base + FormatedMatrixFileName, QLatin1Char(';'), true, QString());
-        else
-            store.LoadMatrix(base + RawMatrixFileName, QLatin1Char(';'), false,
-                             base + FormatedMatrixFileName);
+        data.load(progress);
     } catch (const Exception& e) {
+        endProgressLine(progress);
         err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
+        return;
     }
+    endProgressLine(progress);
 }
 
 enum class Outcome
@@ -69,19 +92,18 @@ enum class Outcome
     Failed
 };
 
-// What the distance field shows for FROM typed on the left and TO on the right, row 0 selected.
-Outcome distanceText(const MatrixStore& store, const ObjectSearch& search, const QString& from,
-                     const QString& to, int32_t digits, QString& text, QString& error)
+// What the distance field shows for FROM typed on the left and TO on the right, row 0 of each list
+// selected.
+Outcome distance(const DataService& data, const QString& from, const QString& to, int32_t digits,
+                 QString& text, QString& error)
 {
     TLevDists a, b;
-    search.GetDists(from, a);
-    search.GetDists(to, b);
-    if (visibleRowCount(a) == 0 || visibleRowCount(b) == 0) return Outcome::EmptyList;
-    const int ia = a[0].Index, ib = b[0].Index;
+    data.GetDists(from, a);
+    data.GetDists(to, b);
     text.clear();
-    if (ia == ib) return Outcome::Shown;
+    if (visibleRowCount(a) == 0 || visibleRowCount(b) == 0) return Outcome::EmptyList;
     try {
-        text = uUtil::FloatToFixed(digits, uUtil::TextToFloat(store.Dists.cell(ia, ib)));
+        text = data.distanceText(a[0].Index, b[0].Index, digits);
     } catch (const Exception& e) {
         error = messageWithFullStop(e.Message());
         return Outcome::Failed;
@@ -97,7 +119,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments();
     args.removeFirst();
 
-    QString dataDir = QCoreApplication::applicationDirPath();
+    QString dataDir;
     int32_t digits = 0;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
@@ -105,16 +127,20 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (opt == QLatin1String("--version")) {
+            std::puts("kolvane-query " KOLVANE_VERSION);
+            return 0;
+        }
+        if (opt != QLatin1String("--data-dir") && opt != QLatin1String("--digits"))
+            return usage(QStringLiteral("unknown option ") + opt);
         if (args.isEmpty()) return usage(opt + QStringLiteral(" needs a value"));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--data-dir")) {
             dataDir = value;
-        } else if (opt == QLatin1String("--digits")) {
+        } else {
             bool ok = false;
             digits = value.toInt(&ok);
             if (!ok) return usage(QStringLiteral("--digits takes a 32-bit integer, not '%1'").arg(value));
-        } else {
-            return usage(QStringLiteral("unknown option ") + opt);
         }
     }
     if (args.isEmpty()) return usage(QStringLiteral("no command"));
@@ -123,12 +149,15 @@ int main(int argc, char** argv)
     if (command == QLatin1String("convert")) {
         if (args.size() != 2) return usage(QStringLiteral("convert takes PAIR_LIST and OUT"));
         MatrixStore store;
+        const LoadProgress progress = terminalProgress(args[0]);
         try {
-            store.LoadMatrix(args[0], QLatin1Char(';'), false, args[1]);
+            store.LoadMatrix(args[0], QLatin1Char(';'), false, args[1], progress);
         } catch (const Exception& e) {
+            endProgressLine(progress);
             err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
             return 1;
         }
+        endProgressLine(progress);
         return 0;
     }
 
@@ -143,16 +172,16 @@ int main(int argc, char** argv)
         return usage(QStringLiteral("unknown command ") + command);
     if (args.size() != wanted) return usage(command + QStringLiteral(": wrong number of arguments"));
 
-    MatrixStore store;
-    loadData(store, dataDir);
-    ObjectSearch search;
-    search.setObjects(store.Keys, store.Objects);
+    DataService data(DataService::chooseDataDir(dataDir, QCoreApplication::applicationDirPath()));
+    load(data);
 
     if (command == QLatin1String("search")) {
         TLevDists ranking;
-        search.GetDists(args[0], ranking);
-        const int rows = all ? int(ranking.size()) : visibleRowCount(ranking);
-        for (int k = 0; k < rows; ++k) {
+        data.GetDists(args[0], ranking);
+        const QStringList rows = data.listRows(ranking);
+        const int count = all ? int(ranking.size()) : int(rows.size());
+        const MatrixStore& store = data.store();
+        for (int k = 0; k < count; ++k) {
             const TLevDist& r = ranking[size_t(k)];
             out(QStringLiteral("%1\t%2\t%3\t%4")
                     .arg(r.Dist)
@@ -164,7 +193,7 @@ int main(int argc, char** argv)
 
     if (command == QLatin1String("distance")) {
         QString text, error;
-        switch (distanceText(store, search, args[0], args[1], digits, text, error)) {
+        switch (distance(data, args[0], args[1], digits, text, error)) {
         case Outcome::EmptyList:
             return 3;
         case Outcome::Failed:
@@ -180,13 +209,14 @@ int main(int argc, char** argv)
     int failed = 0;
     std::string line;
     for (int k = 1; std::getline(std::cin, line); ++k) {
+        // A CR LF line end is a line end, not part of the second text.
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const QString q = QString::fromStdString(line);
         const qsizetype tab = q.indexOf(QLatin1Char('\t'));
         const QString from = tab < 0 ? q : q.left(tab);
         const QString to = tab < 0 ? QString() : q.mid(tab + 1);
         QString text, error;
-        if (distanceText(store, search, from, to, digits, text, error) == Outcome::Failed) {
+        if (distance(data, from, to, digits, text, error) == Outcome::Failed) {
             err(QStringLiteral("line %1: %2").arg(k).arg(error));
             failed = 1;
         }

@@ -1,0 +1,76 @@
+#include "DataService.h"
+
+#include "platform/FileSystem.h"
+#include "uUtil.h"
+
+#include <QDir>
+
+namespace {
+
+QString withSlash(const QString& dir)
+{
+    return uUtil::WithTrailingChar(dir, QLatin1Char('/'));
+}
+
+} // namespace
+
+DataService::DataService(const QString& dataDir) : m_dataDir(withSlash(dataDir)) {}
+
+DataService::LoadPlan DataService::loadPlan() const
+{
+    // The converted file wins even when the pair list is newer: delete it to make a changed pair
+    // list count.
+    if (platform::fileSystem().isFile(m_dataDir + FormatedMatrixFileName))
+        return {m_dataDir + FormatedMatrixFileName, true};
+    return {m_dataDir + RawMatrixFileName, false};
+}
+
+void DataService::load(const LoadProgress& progress)
+{
+    const LoadPlan plan = loadPlan();
+    LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted, progress);
+}
+
+void DataService::LoadMatrix(const QString& fileName, QChar separator, bool formatted,
+                             const LoadProgress& progress)
+{
+    // The converted file goes into the data folder, whatever the name of the pair list read.
+    const QString convertedPath = formatted ? QString() : m_dataDir + FormatedMatrixFileName;
+    try {
+        m_store.LoadMatrix(fileName, separator, formatted, convertedPath, progress);
+    } catch (...) {
+        // What was read before the failure stays searchable.
+        m_search.setObjects(m_store.Keys, m_store.Objects);
+        throw;
+    }
+    m_search.setObjects(m_store.Keys, m_store.Objects);
+}
+
+QStringList DataService::listRows(const TLevDists& ranking) const
+{
+    QStringList rows;
+    const int n = visibleRowCount(ranking);
+    rows.reserve(n);
+    for (int k = 0; k < n; ++k)
+        rows << rowText(m_store.Objects[ranking[size_t(k)].Index]);
+    return rows;
+}
+
+QString DataService::distanceText(int a, int b, int32_t digits) const
+{
+    if (a == b) return QString();
+    return uUtil::FloatToFixed(digits, uUtil::TextToFloat(m_store.Dists.cell(a, b)));
+}
+
+QString DataService::chooseDataDir(const QString& explicitDir, const QString& programDir)
+{
+    if (!explicitDir.isEmpty()) return withSlash(explicitDir);
+    const QString own = withSlash(programDir);
+    platform::FileSystem& fs = platform::fileSystem();
+    if (!programDir.isEmpty() &&
+        (fs.isFile(own + FormatedMatrixFileName) || fs.isFile(own + RawMatrixFileName)))
+        return own;
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QLatin1String("/.local/share");
+    return withSlash(base) + QLatin1String("kolvane/");
+}

@@ -1,0 +1,62 @@
+#pragma once
+// One data folder's matrix and its search: the rules the window and kolvane-query share, each
+// written here once. Which file is read (the converted file when it exists, else the pair list, which
+// is then converted into the same folder), what stays searchable after a load error, the ranking of
+// a panel's text, and the text the distance field shows. No widgets. One thread loads; after that
+// every const member may be called from any thread.
+
+#include "MatrixStore.h"
+#include "ObjectSearch.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class DataService
+{
+public:
+    // The folder the data files are read from and the converted file is written to; a trailing '/'
+    // is added when missing.
+    explicit DataService(const QString& dataDir);
+
+    // The data folder, with its trailing '/'.
+    const QString& dataDir() const { return m_dataDir; }
+    // The file a load reads: the converted file when it exists, else the pair list.
+    struct LoadPlan
+    {
+        QString fileName;
+        bool formatted; // the converted file
+    };
+    LoadPlan loadPlan() const;
+
+    // Reads the data folder's matrix as loadPlan() says. Throws what LoadMatrix throws.
+    void load(const LoadProgress& progress = {});
+    // Reads fileName (a converted file when formatted, else a pair list, after which the converted
+    // file is written into the data folder). Every failure throws with the user's text (EInOutError,
+    // EListError), or LoadCancelled when progress asks to stop (nothing is then written); whatever
+    // was read before a failure is searchable.
+    void LoadMatrix(const QString& fileName, QChar separator, bool formatted,
+                    const LoadProgress& progress = {});
+
+    const MatrixStore& store() const { return m_store; }
+    int count() const { return m_store.count(); }
+
+    // The ranking of every object for a panel's search text.
+    void GetDists(const QString& text, TLevDists& ranking) const { m_search.GetDists(text, ranking); }
+    // The texts of the rows a result list shows for a ranking, in order.
+    QStringList listRows(const TLevDists& ranking) const;
+    // What the distance field shows for object a selected on the left and b on the right, with digits
+    // decimals: the empty text for the same object, else the cell Dists[a][b] as a number. Throws
+    // EConvertError ("'%s' is not a valid floating point value") when the cell is not a number.
+    QString distanceText(int a, int b, int32_t digits) const;
+
+    // The data folder a program uses: explicitDir when given; else the program's own folder when it
+    // holds either data file (portable use); else $XDG_DATA_HOME/kolvane/ ($XDG_DATA_HOME only when
+    // absolute, ~/.local/share otherwise). Always with a trailing '/'.
+    static QString chooseDataDir(const QString& explicitDir, const QString& programDir);
+
+private:
+    QString m_dataDir;
+    MatrixStore m_store;
+    ObjectSearch m_search;
+};

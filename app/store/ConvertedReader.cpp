@@ -1,0 +1,43 @@
+#include "store/ConvertedReader.h"
+
+#include "MatrixStore.h"
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+
+void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
+                       MatrixStore& store, const LoadProgress& progress)
+{
+    const char* data = file->data();
+    LineCursor lines(data, data + file->size());
+    ProgressMeter meter(progress, file->size());
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool sawEmptyLine = false;
+    while (lines.next(begin, end)) {
+        if (begin == end) {
+            sawEmptyLine = true;
+            break;
+        }
+        // The ID ends at the first separator; the name is the rest, separators and all.
+        const char* s = sep.find(begin, end);
+        if (!s) {
+            store.Keys.append(QString());
+            store.Objects.append(platform::fromAnsiDroppingCR(QByteArrayView(begin, end - begin)));
+        } else {
+            store.Keys.append(platform::fromAnsiDroppingCR(QByteArrayView(begin, s - begin)));
+            store.Objects.append(platform::fromAnsiDroppingCR(QByteArrayView(s + 1, end - (s + 1))));
+        }
+    }
+    const size_t n = size_t(store.Keys.size());
+    std::vector<DistTable::LineSpan> matrixLines;
+    if (sawEmptyLine) {
+        matrixLines.reserve(n);
+        // Lines past the N-th are never stored, so the scan stops there.
+        while (matrixLines.size() < n && lines.next(begin, end)) {
+            if (begin == end) break;
+            matrixLines.push_back({uint64_t(begin - data), uint64_t(end - begin)});
+            meter.at(uint64_t(end - data));
+        }
+    }
+    store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
+}

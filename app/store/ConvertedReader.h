@@ -1,0 +1,18 @@
+#pragma once
+// Reads a converted file: one line ID;name per object, an empty line, then one matrix line per
+// object with its cells separated. Needs no lookups; a malformed file raises nothing (missing lines
+// and cells read as empty texts, surplus ones are not stored).
+
+#include "store/LineScan.h"
+#include "store/LoadProgress.h"
+
+#include <memory>
+
+class MatrixStore;
+namespace platform {
+class FileView;
+}
+
+// Reads file into store (emptied first). Throws only LoadCancelled, when progress asks to stop.
+void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
+                       MatrixStore& store, const LoadProgress& progress = {});

@@ -1,0 +1,14 @@
+#pragma once
+// Writes the converted file of a store: one line ID;name per object, an empty line, then one line of
+// N cells per object, all separated by ';' and ending in CR LF, in the ANSI code page.
+
+#include "store/LoadProgress.h"
+
+#include <QString>
+
+class MatrixStore;
+
+// Writes the converted file of store to path, completely or not at all: through a temporary file
+// renamed into place, so a failed or interrupted write leaves path as it was. Throws EInOutError
+// with the system's text, or LoadCancelled when progress asks to stop.
+void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress = {});

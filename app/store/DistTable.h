@@ -1,0 +1,160 @@
+#pragma once
+// Dists[a][b]: the distance from object a to object b as the text that stood in the data file. Not
+// symmetric; a cell the input never set, or outside the table, reads as the empty text.
+//
+// The table keeps references into the file it was read from, not copies: a pair-list cell is where
+// its text begins, a converted file's row is where its matrix line stands, split only when a cell of
+// it is read. The file's view is shared and immutable, so a table may be read from any thread;
+// building one is for one thread.
+
+#include "store/LineScan.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class FileView;
+}
+
+class DistTable
+{
+public:
+    // One row of a pair list: where the text of each set cell begins in the file (its length is
+    // found when it is read). Rows filled in column order keep one slot per column (offset + 1, 0
+    // for a cell never set); a row whose columns come far apart keeps (column, offset) pairs
+    // instead, so a scattered file cannot make memory grow with the square of its objects.
+    class PairRow
+    {
+    public:
+        // Sets the cell of column to the text at offset; a later set of the same column wins.
+        // sizeHint: how many columns the row may come to hold.
+        void set(uint32_t column, uint64_t offset, size_t sizeHint);
+        // Ends building: sorts the pairs, keeping the last set of each column.
+        void finish();
+        // The offset of the cell's text, or false when never set.
+        bool find(uint32_t column, uint64_t& offset) const;
+        // Calls visit(column, offset) for every set cell in column order (after finish()).
+        template <typename Visit> void forEachSet(Visit&& visit) const
+        {
+            if (!m_sparse) {
+                for (size_t c = 0; c < m_dense.size(); ++c)
+                    if (m_dense[c]) visit(uint32_t(c), m_dense[c] - 1);
+            } else {
+                for (const auto& [column, offset] : m_pairs)
+                    visit(column, offset);
+            }
+        }
+
+    private:
+        std::vector<uint64_t> m_dense;
+        std::vector<std::pair<uint32_t, uint64_t>> m_pairs; // sorted by column once finished
+        uint32_t m_filled = 0;
+        bool m_sparse = false;
+    };
+
+    // Where a converted file's matrix line stands (its line end left out).
+    struct LineSpan
+    {
+        uint64_t offset;
+        uint64_t length;
+    };
+
+    // An empty table.
+    DistTable();
+    ~DistTable();
+    DistTable(DistTable&&) noexcept;
+    DistTable& operator=(DistTable&&) noexcept;
+
+    // A table whose cells stand in a pair list: rows[a] holds row a's cells, each an offset into
+    // file. innerCR: some cell may hold a carriage return inside its text. Rows must be finished.
+    static DistTable fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
+                                  std::vector<PairRow> rows, bool innerCR);
+    // A table of rowCount rows whose row a is the matrix line lines[a] of a converted file (rows past
+    // the end of lines are empty). lines must not hold more than rowCount entries.
+    static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
+                                     int rowCount, std::vector<LineSpan> lines);
+
+    // The text of the cell. Throws EInOutError when the system cannot read it.
+    QString cell(int a, int b) const;
+    // Number of rows (the number of objects).
+    int rowCount() const { return m_rowCount; }
+
+    // Calls put(bytes, length) for each of the rowCount() cells of row a in column order, the empty
+    // text for a cell never set, carriage returns left out. For writing a whole row at once.
+    template <typename Put> void forEachCellOfRow(int a, Put&& put) const;
+
+private:
+    // The cell's bytes as they stand in the file (carriage returns included).
+    QByteArray cellBytes(int a, int b) const;
+    template <typename Put> void putWithoutCR(const char* p, size_t length, Put& put) const;
+
+    std::shared_ptr<const platform::FileView> m_file;
+    int m_rowCount = 0;
+    FieldSeparator m_sep;
+    bool m_pairList = false;
+    bool m_innerCR = false;
+    std::vector<PairRow> m_rows;   // a pair list's
+    std::vector<LineSpan> m_lines; // a converted file's
+};
+
+// ---- implementation of the templates -----------------------------------------------------------
+
+#include "platform/FileSystem.h"
+
+template <typename Put> void DistTable::putWithoutCR(const char* p, size_t length, Put& put) const
+{
+    if (!std::memchr(p, '\r', length)) {
+        put(p, length);
+        return;
+    }
+    const std::string clean = [&] {
+        std::string s;
+        appendWithoutCR(s, p, length);
+        return s;
+    }();
+    put(clean.data(), clean.size());
+}
+
+template <typename Put> void DistTable::forEachCellOfRow(int a, Put&& put) const
+{
+    const int n = m_rowCount;
+    if (a < 0 || a >= n) return;
+    const char* data = m_file ? m_file->data() : nullptr;
+    const size_t size = m_file ? size_t(m_file->size()) : 0;
+    if (m_pairList) {
+        int next = 0;
+        m_rows[size_t(a)].forEachSet([&](uint32_t column, uint64_t offset) {
+            for (; next < int(column); ++next)
+                put("", 0);
+            const FieldExtent f = fieldAt(data + offset, size - size_t(offset), m_sep);
+            if (m_innerCR)
+                putWithoutCR(data + offset, f.length, put);
+            else
+                put(data + offset, f.length);
+            ++next;
+        });
+        for (; next < n; ++next)
+            put("", 0);
+        return;
+    }
+    const char* p = nullptr;
+    const char* end = nullptr;
+    if (size_t(a) < m_lines.size()) {
+        p = data + m_lines[size_t(a)].offset;
+        end = p + m_lines[size_t(a)].length;
+    }
+    for (int b = 0; b < n; ++b) {
+        if (!p) {
+            put("", 0);
+            continue;
+        }
+        const char* sep = m_sep.find(p, end);
+        putWithoutCR(p, size_t((sep ? sep : end) - p), put);
+        p = sep ? sep + 1 : nullptr;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Finding lines and fields in the bytes of a data file. A line ends at a line feed; carriage returns
+// at its end are left out (inner ones are dropped when a text is decoded); byte 26 ends the file.
+// Fields are cut at every separator byte; there is no quoting. Pure functions over borrowed bytes;
+// any thread.
+
+#include <QByteArray>
+#include <QChar>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+inline constexpr char kCtrlZ = 26;
+
+// The byte that separates fields, or none when the separator cannot be written in the code page
+// (then it never occurs in a file, and every line is one field).
+struct FieldSeparator
+{
+    char byte = ';';
+    bool present = true;
+
+    static FieldSeparator forChar(QChar separator);
+    // The first separator in [begin, end), or nullptr.
+    const char* find(const char* begin, const char* end) const
+    {
+        return present ? static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin))) : nullptr;
+    }
+};
+
+// Walks the lines of a file's bytes.
+class LineCursor
+{
+public:
+    LineCursor(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    // The next line as [begin, end), carriage returns at its end left out; false once the file has
+    // ended.
+    bool next(const char*& begin, const char*& end);
+    // Where the line after the last one returned begins, and whether the file has ended.
+    const char* position() const { return m_p; }
+    bool stopped() const { return m_stopped || m_p >= m_end; }
+
+private:
+    const char* m_p;
+    const char* m_end;
+    bool m_stopped = false;
+};
+
+// The first eight fields of a pair-list line (the rest is never read).
+struct Fields
+{
+    const char* begin[9];
+    const char* end[9];
+    int count = 0;
+    bool mayHoldCR = false; // false when the fast split saw no carriage return in the line
+};
+
+// Splits the line at p into its first eight fields in one pass, for the common case: the line ends
+// with a line feed (after optional carriage returns) and holds no other carriage return and no byte
+// 26. next is where the following line begins. Returns false for anything else, which
+// splitFields then reads.
+bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next);
+// Splits the line [begin, end) into its first eight fields.
+void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f);
+
+// The field that begins at begin, within available bytes: it ends at a separator, a line feed, byte
+// 26 or the end of what is available. length leaves out carriage returns at the field's end.
+struct FieldExtent
+{
+    size_t scanned; // bytes up to the terminator, or all that were available
+    size_t length;
+};
+FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep);
+
+// Appends bytes, leaving out carriage returns (which no reader sees as text).
+void appendWithoutCR(std::string& out, const char* begin, size_t length);
+QByteArray bytesWithoutCR(const char* begin, size_t length);

@@ -1,0 +1,19 @@
+#pragma once
+// Reads a pair list: one line per ordered pair of objects, fields 1 and 4 the names, 2 and 5 the IDs,
+// 7 the distance from the first to the second; up to the first empty line.
+
+#include "store/LineScan.h"
+#include "store/LoadProgress.h"
+
+#include <memory>
+
+class MatrixStore;
+namespace platform {
+class FileView;
+}
+
+// Reads file into store (emptied first). Throws EListError ("List index out of bounds (N)") for a
+// record that lacks a field, EInOutError when the file is too large to index, LoadCancelled when
+// progress asks to stop; what was read before the failure stays in store, complete and consistent.
+void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
+                  MatrixStore& store, const LoadProgress& progress = {});

@@ -1,0 +1,225 @@
+#include "platform/FileSystem.h"
+
+#include "platform/OsError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::atomic<FileSystem*> g_installed{nullptr};
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// A file mapped read-only: both readers scan it whole right after opening, so it is faulted in at
+// once, which is cheaper than page by page.
+class PosixFileView final : public FileView
+{
+public:
+    PosixFileView(PosixFileSystem& fs, int fd, const struct stat& st) : m_fs(fs), m_fd(fd)
+    {
+        m_size = uint64_t(st.st_size);
+        m_identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        if (m_size == 0) return;
+        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int err = errno;
+            ::close(fd);
+            throwOsError(err);
+        }
+        ::madvise(p, m_size, MADV_SEQUENTIAL);
+        m_data = static_cast<const char*>(p);
+    }
+    ~PosixFileView() override
+    {
+        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+        ::close(m_fd);
+    }
+
+    const char* data() const override { return m_data; }
+    uint64_t size() const override { return m_size; }
+    FileIdentity identity() const override { return m_identity; }
+
+    size_t readAt(uint64_t offset, char* out, size_t length) const override
+    {
+        if (offset >= m_size) return 0;
+        length = size_t(std::min<uint64_t>(length, m_size - offset));
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = m_fs.readSome(m_fd, out + done, length - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwOsError(errno);
+            if (n == 0) // the file was shortened since it was opened
+                break;
+            done += size_t(n);
+        }
+        return done;
+    }
+
+private:
+    PosixFileSystem& m_fs;
+    int m_fd;
+    const char* m_data = nullptr;
+    uint64_t m_size = 0;
+    FileIdentity m_identity;
+};
+
+// Collects output in large blocks and hands them to the temporary file.
+class PosixFileSink final : public FileSink
+{
+public:
+    PosixFileSink(PosixFileSystem& fs, int fd) : m_fs(fs), m_fd(fd) { m_buffer.reserve(kBlock); }
+
+    void write(const char* data, size_t length) override
+    {
+        if (m_buffer.size() + length > kBlock) {
+            flush();
+            if (length > kBlock) {
+                writeAll(data, length);
+                return;
+            }
+        }
+        m_buffer.insert(m_buffer.end(), data, data + length);
+    }
+    void flush()
+    {
+        writeAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+private:
+    void writeAll(const char* data, size_t length)
+    {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = m_fs.writeSome(m_fd, data + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwOsError(errno);
+            if (n == 0) // nothing taken and no reason given: the device is full
+                throwOsError(ENOSPC);
+            done += size_t(n);
+        }
+    }
+
+    static constexpr size_t kBlock = size_t(1) << 20;
+    PosixFileSystem& m_fs;
+    int m_fd;
+    std::vector<char> m_buffer;
+};
+
+} // namespace
+
+FileSystem& fileSystem()
+{
+    static PosixFileSystem system;
+    FileSystem* installed = g_installed.load(std::memory_order_acquire);
+    return installed ? *installed : system;
+}
+
+void setFileSystem(FileSystem* fs)
+{
+    g_installed.store(fs, std::memory_order_release);
+}
+
+bool PosixFileSystem::isFile(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
+{
+    // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.
+    Fd fd(openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
+    if (fd.get() < 0) throwOsError(errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
+    if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
+    return std::make_shared<PosixFileView>(*this, fd.release(), st);
+}
+
+void PosixFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
+{
+    const QFileInfo target(path);
+    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    // A hidden name beside the target, so the rename stays within one file system.
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tempName = QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) + '.' +
+                   QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = openFile(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) throwOsError(errno);
+    }
+    Fd guard(fd);
+    try {
+        PosixFileSink sink(*this, fd);
+        produce(sink);
+        sink.flush();
+        // On disk before it takes the target's place, so a crash cannot leave a short file there.
+        if (syncFile(fd) != 0) throwOsError(errno);
+        if (::close(guard.release()) != 0) throwOsError(errno);
+        if (renameFile(tempName.constData(), finalName.constData()) != 0) throwOsError(errno);
+    } catch (...) {
+        ::unlink(tempName.constData());
+        throw;
+    }
+}
+
+int PosixFileSystem::openFile(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+ssize_t PosixFileSystem::readSome(int fd, char* out, size_t length, off_t offset)
+{
+    return ::pread(fd, out, length, offset);
+}
+
+ssize_t PosixFileSystem::writeSome(int fd, const char* data, size_t length)
+{
+    return ::write(fd, data, length);
+}
+
+int PosixFileSystem::syncFile(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+int PosixFileSystem::renameFile(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+
+} // namespace platform

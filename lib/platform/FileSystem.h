@@ -1,0 +1,102 @@
+#pragma once
+// File access behind one injectable interface: opening a file for reading as a view of its bytes,
+// and writing a file whole or not at all. Tests install an implementation that injects faults (a
+// full disk, a size limit, no rights, short reads) instead of needing root, mounts or rlimits.
+//
+// Every operating-system failure is turned into the user's text once, where the call fails, and
+// thrown as EInOutError (platform::throwOsError). fileSystem() may be used from any thread;
+// setFileSystem() is for tests and must not race with users.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+namespace platform {
+
+// Which file a path named when it was opened: a renamed or replaced file has another identity.
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The bytes of a file as they were when it was opened. Views are immutable and may be read from any
+// thread.
+class FileView
+{
+public:
+    virtual ~FileView() = default;
+    // The whole content, size() bytes (nullptr when empty). Valid while the view lives.
+    virtual const char* data() const = 0;
+    virtual uint64_t size() const = 0;
+    virtual FileIdentity identity() const = 0;
+    // Copies the bytes [offset, offset + length), cut at size(), to out; returns how many it copied,
+    // fewer when the file was shortened since it was opened. Throws EInOutError when the system
+    // cannot read it.
+    virtual size_t readAt(uint64_t offset, char* out, size_t length) const = 0;
+};
+
+// Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
+class FileSink
+{
+public:
+    virtual ~FileSink() = default;
+    virtual void write(const char* data, size_t length) = 0;
+};
+
+class FileSystem
+{
+public:
+    virtual ~FileSystem() = default;
+    // True when path names an existing file (not a folder).
+    virtual bool isFile(const QString& path) = 0;
+    // Opens path for reading; other programs may read it meanwhile. Throws EInOutError: "The
+    // specified file was not found", "File access denied" (no rights, a folder, not a plain file),
+    // "Too many open files", "I/O error N".
+    virtual std::shared_ptr<const FileView> openForReading(const QString& path) = 0;
+    // Writes path from what produce() hands to its sink, through a temporary file in the same folder
+    // that is renamed into place only once it is complete. On any failure (thrown by the system or
+    // by produce) the temporary file is removed, path keeps what it held, and the error is rethrown.
+    virtual void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) = 0;
+};
+
+// The file system in use: the operating system's, unless a test installed another.
+FileSystem& fileSystem();
+// Installs a file system for tests; nullptr restores the operating system's. The caller keeps it.
+void setFileSystem(FileSystem* fs);
+
+// Installs a file system for the lifetime of the guard (tests).
+class ScopedFileSystem
+{
+public:
+    explicit ScopedFileSystem(FileSystem& fs) { setFileSystem(&fs); }
+    ~ScopedFileSystem() { setFileSystem(nullptr); }
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+};
+
+// The operating system's files. The calls that reach the system are virtual, so a test can derive
+// from it and make one of them fail (set errno and return -1) or deliver less than asked, while
+// everything around them stays the real code.
+class PosixFileSystem : public FileSystem
+{
+public:
+    bool isFile(const QString& path) override;
+    std::shared_ptr<const FileView> openForReading(const QString& path) override;
+    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
+
+    // The system calls, as open(2), pread(2), write(2), fsync(2) and rename(2): -1 with errno set on
+    // failure. Only these reach the system.
+    virtual int openFile(const char* path, int flags, mode_t mode);
+    virtual ssize_t readSome(int fd, char* out, size_t length, off_t offset);
+    virtual ssize_t writeSome(int fd, const char* data, size_t length);
+    virtual int syncFile(int fd);
+    virtual int renameFile(const char* from, const char* to);
+};
+
+} // namespace platform
