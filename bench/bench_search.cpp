@@ -6,6 +6,7 @@
 // its time is then scaled by the ratio of the counts (reported as manual time, label "scaled").
 
 #include "ObjectSearch.h"
+#include "PlainScorer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,44 +76,6 @@ const Objects& objects(int count)
     return o;
 }
 
-// The score as first written: normalise both texts, split, sort, and fill the whole matrix.
-int32_t plainNameDistance(const QString& search, const QString& name)
-{
-    if (search.isEmpty() || name.isEmpty()) return NoMatchDist + NoOverlapPenalty;
-    auto prepare = [](const QString& t) {
-        QString r = t.toLower();
-        r.replace(QLatin1Char(','), QLatin1Char(' '));
-        r.replace(QLatin1Char('.'), QLatin1Char(' '));
-        r.replace(QLatin1Char('-'), QLatin1Char(' '));
-        return r;
-    };
-    auto sortWords = [](const QString& t) {
-        QStringList words = t.split(QLatin1Char(' '));
-        std::sort(words.begin(), words.end());
-        return words.join(QString());
-    };
-    const QString a = prepare(search);
-    const QString b = prepare(name);
-    const QString a0 = QString(a).remove(QLatin1Char(' '));
-    const QString b0 = QString(b).remove(QLatin1Char(' '));
-    const bool overlap = !a0.isEmpty() && !b0.isEmpty() && (a0.contains(b0) || b0.contains(a0));
-    const QString a1 = sortWords(a);
-    const QString b1 = sortWords(b);
-    const qsizetype rows = a1.size() + 1, cols = b1.size() + 1;
-    std::vector<std::vector<int32_t>> d(static_cast<size_t>(rows),
-                                        std::vector<int32_t>(static_cast<size_t>(cols)));
-    for (qsizetype i = 0; i < rows; ++i)
-        d[size_t(i)][0] = int32_t(i);
-    for (qsizetype j = 0; j < cols; ++j)
-        d[0][size_t(j)] = int32_t(j);
-    for (qsizetype i = 1; i < rows; ++i)
-        for (qsizetype j = 1; j < cols; ++j)
-            d[size_t(i)][size_t(j)] =
-                std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
-                          d[size_t(i - 1)][size_t(j - 1)] + (a1[i - 1] == b1[j - 1] ? 0 : SubstCost)});
-    return (overlap ? 0 : NoOverlapPenalty) + d.back().back();
-}
-
 void BM_Ranking(benchmark::State& state)
 {
     const Objects& o = objects(int(state.range(0)));
@@ -139,7 +102,7 @@ void BM_PlainScorer(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         for (const QString& text : searchTexts())
             for (int i = 0; i < measured; ++i)
-                scores[size_t(i)] = plainNameDistance(text, o.names[i]);
+                scores[size_t(i)] = plain::nameDistance(text, o.names[i]);
         benchmark::DoNotOptimize(scores.data());
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count() * scale);

@@ -5,61 +5,13 @@
 
 #include "FuzzSupport.h"
 #include "ObjectSearch.h"
+#include "PlainScorer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace {
-
-QString plainPrepare(const QString& text)
-{
-    QString t = text;
-    for (QChar& c : t) {
-        c = c.toLower();
-        if (c == QLatin1Char(',') || c == QLatin1Char('.') || c == QLatin1Char('-')) c = QLatin1Char(' ');
-    }
-    return t;
-}
-
-QString plainSortWords(const QString& text)
-{
-    QStringList words = text.split(QLatin1Char(' '));
-    // Ordinal order on code units; a prefix first.
-    std::sort(words.begin(), words.end(), [](const QString& a, const QString& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](QChar x, QChar y) { return x.unicode() < y.unicode(); });
-    });
-    return words.join(QString());
-}
-
-int32_t plainDistance(const QString& search, const QString& name)
-{
-    if (search.isEmpty() || name.isEmpty()) return NoMatchDist + NoOverlapPenalty;
-    const QString a = plainPrepare(search);
-    const QString b = plainPrepare(name);
-    QString a0 = a, b0 = b;
-    a0.remove(QLatin1Char(' '));
-    b0.remove(QLatin1Char(' '));
-    // An empty text occurs nowhere, and nothing occurs in it.
-    const bool overlap = !a0.isEmpty() && !b0.isEmpty() && (a0.contains(b0) || b0.contains(a0));
-    const int32_t penalty = overlap ? 0 : NoOverlapPenalty;
-    const QString a1 = plainSortWords(a);
-    const QString b1 = plainSortWords(b);
-    const size_t rows = size_t(a1.size()) + 1, cols = size_t(b1.size()) + 1;
-    std::vector<int32_t> d(rows * cols);
-    for (size_t i = 0; i < rows; ++i)
-        d[i * cols] = int32_t(i);
-    for (size_t j = 0; j < cols; ++j)
-        d[j] = int32_t(j);
-    for (size_t i = 1; i < rows; ++i)
-        for (size_t j = 1; j < cols; ++j) {
-            const int32_t c = a1[qsizetype(i - 1)] == b1[qsizetype(j - 1)] ? 0 : SubstCost;
-            d[i * cols + j] =
-                std::min({d[(i - 1) * cols + j] + 1, d[i * cols + j - 1] + 1, d[(i - 1) * cols + j - 1] + c});
-        }
-    return penalty + d[rows * cols - 1];
-}
 
 // Bytes to text. Mode 0: each byte picks from a small alphabet rich in what the score treats
 // specially (case, separators, blanks, Cyrillic), so words and overlaps are frequent. Mode 1: two
@@ -95,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString name = cut == end ? QString() : decode(cut + 1, size_t(end - cut - 1), wide);
 
     const QString prepared = PrepareText(search);
-    FUZZ_CHECK(prepared == plainPrepare(search), "PrepareText differs for '%s'", qPrintable(search));
-    FUZZ_CHECK(SortWords(prepared) == plainSortWords(prepared), "SortWords differs for '%s'",
+    FUZZ_CHECK(prepared == plain::prepareText(search), "PrepareText differs for '%s'", qPrintable(search));
+    FUZZ_CHECK(SortWords(prepared) == plain::sortWords(prepared), "SortWords differs for '%s'",
                qPrintable(prepared));
 
     const int32_t score = NameDistance(search, name);
-    const int32_t want = plainDistance(search, name);
+    const int32_t want = plain::nameDistance(search, name);
     FUZZ_CHECK(score == want, "NameDistance('%s', '%s') = %d, the plain programme gives %d",
                qPrintable(search), qPrintable(name), score, want);
     FUZZ_CHECK(NameDistance(name, search) == score, "not symmetric for '%s' and '%s'", qPrintable(search),

@@ -4,6 +4,7 @@
 // the window) starting the window and typing into it as a user does.
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,8 +13,12 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace testsupport {
@@ -94,6 +99,82 @@ public:
     std::function<uint32_t()> readFor;
 };
 
+// The operating system's files with faults injected where the system is called, so a test can make
+// a full disk, a size limit, missing rights or short reads happen in-process, as any user. Every
+// field is off (0) until a test sets it. Install it with platform::ScopedFileSystem.
+class FaultyFileSystem : public platform::PosixFileSystem
+{
+public:
+    // open(2) fails with this errno for paths that contain openFailsFor (every path when empty).
+    int openError = 0;
+    QByteArray openFailsFor;
+    // write(2) takes writeBudget bytes in all, then fails with writeError (a full disk: ENOSPC; a
+    // file size limit: EFBIG). A negative budget takes everything.
+    int writeError = 0;
+    qint64 writeBudget = -1;
+    // fsync(2) and rename(2) fail with these.
+    int syncError = 0;
+    int renameError = 0;
+    // read(2) delivers at most readChunk bytes a call (short reads), and is interrupted (EINTR) every
+    // other call when interruptReads is set; readError makes it fail.
+    size_t readChunk = 0;
+    bool interruptReads = false;
+    int readError = 0;
+
+    int openFile(const char* path, int flags, mode_t mode) override
+    {
+        if (openError && (openFailsFor.isEmpty() || std::strstr(path, openFailsFor.constData()))) {
+            errno = openError;
+            return -1;
+        }
+        return PosixFileSystem::openFile(path, flags, mode);
+    }
+    ssize_t writeSome(int fd, const char* data, size_t length) override
+    {
+        if (writeBudget >= 0) {
+            if (writeBudget == 0) {
+                errno = writeError;
+                return -1;
+            }
+            length = size_t(std::min<qint64>(qint64(length), writeBudget));
+            writeBudget -= qint64(length);
+        }
+        return PosixFileSystem::writeSome(fd, data, length);
+    }
+    int syncFile(int fd) override
+    {
+        if (syncError) {
+            errno = syncError;
+            return -1;
+        }
+        return PosixFileSystem::syncFile(fd);
+    }
+    int renameFile(const char* from, const char* to) override
+    {
+        if (renameError) {
+            errno = renameError;
+            return -1;
+        }
+        return PosixFileSystem::renameFile(from, to);
+    }
+    ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
+    {
+        if (readError) {
+            errno = readError;
+            return -1;
+        }
+        if (interruptReads && (m_reads++ % 2) == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (readChunk) length = std::min(length, readChunk);
+        return PosixFileSystem::readSome(fd, out, length, offset);
+    }
+
+private:
+    int m_reads = 0;
+};
+
 // n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted
 // file has a row of n cells for each, so it is about n*n bytes while the pair list stays small.
 inline QByteArray chainPairList(int n)
@@ -121,7 +202,7 @@ inline QByteArray completePairList(int n)
 
 } // namespace testsupport
 
-#if __has_include("Unit1.h")
+#if __has_include("Unit1.h") && __has_include(<QApplication>)
 #include "Application.h"
 #include "Unit1.h"
 

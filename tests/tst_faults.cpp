@@ -9,6 +9,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "MatrixStore.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QDir>
@@ -43,6 +44,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using namespace testsupport;
+
 namespace {
 
 // A child that could not set up its conditions (no mount namespace, no other user) exits with this
@@ -50,67 +53,6 @@ namespace {
 constexpr int kSetupFailed = 77;
 // The uid and gid of "nobody", who owns nothing here.
 constexpr uid_t kNobody = 65534;
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted
-// file has a row of n cells for each, so it is about n*n bytes while the pair list stays small.
-QByteArray chainPairList(int n)
-{
-    QByteArray bytes;
-    for (int i = 0; i + 1 < n; ++i)
-        bytes +=
-            QStringLiteral("0;City %1;%1;0;City %2;%2;0;%3\r\n").arg(i).arg(i + 1).arg(10 * i + 7).toLatin1();
-    return bytes;
-}
-
-// n objects and every ordered pair of them: object a is 100*a+b km from object b.
-QByteArray completePairList(int n)
-{
-    QByteArray bytes;
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b < n; ++b)
-            bytes += QStringLiteral("0;City %1;%1;0;City %2;%2;0;%3\r\n")
-                         .arg(a)
-                         .arg(b)
-                         .arg(100 * a + b)
-                         .toLatin1();
-    return bytes;
-}
-
-QStringList filesIn(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-// A window started as the program starts it: created, its creation handler run under the error
-// box, then shown.
-std::unique_ptr<TForm1> startWindow(const QString& dir)
-{
-    auto form = std::make_unique<TForm1>(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
-    Application::runGuarded([&] { form->FormCreate(form.get()); });
-    form->show();
-    return form;
-}
-
-void type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
 
 // What the distance field shows for the objects with these IDs (each listed alone for its exact ID).
 // Each text is pasted in one go, and the second panel is emptied first, so no display in between
@@ -122,18 +64,6 @@ QString shownDistance(TForm1& form, const QString& from, const QString& to)
     form.EditName2->setText(to);
     return form.Edit1->text();
 }
-
-// Records the error box's messages instead of showing them, while it lives.
-class ErrorBoxRecorder
-{
-public:
-    ErrorBoxRecorder()
-    {
-        Application::setErrorBox([this](const QString&, const QString& message) { messages << message; });
-    }
-    ~ErrorBoxRecorder() { Application::setErrorBox(nullptr); }
-    QStringList messages;
-};
 
 // This program again, running one function of ChildStarts with the given environment. setUp runs in
 // the child before it starts (only system calls are safe there); it exits with kSetupFailed when the

@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "platform/CodePage.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QActionGroup>
@@ -16,8 +17,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <cerrno>
+
+using namespace testsupport;
 
 namespace {
 
@@ -29,21 +31,6 @@ const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
                            "0;Beta;2;0;Alpha;1;0;99\r\n"
                            "0;Omega;4;0;;5;0;nan\r\n"
                            "0;Alpha;6;0;Beta;2;0;1e3\r\n";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QStringList rows(const QListWidget* list)
-{
-    QStringList r;
-    for (int i = 0; i < list->count(); ++i)
-        r << list->item(i)->text();
-    return r;
-}
 
 } // namespace
 
@@ -72,30 +59,12 @@ private slots:
     void popupOpensUnderButton();
 
 private:
-    std::unique_ptr<TForm1> createForm(const QString& dir);
-    void type(QLineEdit* edit, const QString& text);
     void choose(TForm1& form, QAction* item);
 
     QStringList m_errors;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
 };
-
-std::unique_ptr<TForm1> TestForm1::createForm(const QString& dir)
-{
-    auto form = std::make_unique<TForm1>(dir);
-    Application::runGuarded([&] { form->FormCreate(form.get()); });
-    form->show();
-    return form;
-}
-
-void TestForm1::type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
 
 // Opens the precision menu with the options button and clicks the item, as a user does.
 void TestForm1::choose(TForm1& form, QAction* item)
@@ -115,7 +84,7 @@ void TestForm1::init()
     });
     m_dir = std::make_unique<QTemporaryDir>();
     writeFile(m_dir->filePath("Vardel.csv"), kPairs);
-    m_form = createForm(m_dir->path());
+    m_form = startWindow(m_dir->path());
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 
@@ -209,7 +178,7 @@ void TestForm1::choosesConvertedFile()
     QTemporaryDir dir;
     writeFile(dir.filePath("FormatedVardel.csv"), "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n");
     writeFile(dir.filePath("Vardel.csv"), kPairs);
-    auto form = createForm(dir.path());
+    auto form = startWindow(dir.path());
     QCOMPARE(form->store().Keys, (QStringList{"7", "8"}));
     type(form->EditName1, "7");
     type(form->EditName2, "8");
@@ -220,7 +189,7 @@ void TestForm1::choosesConvertedFile()
 void TestForm1::missingDataStillOpens()
 {
     QTemporaryDir dir;
-    auto form = createForm(dir.path());
+    auto form = startWindow(dir.path());
     QCOMPARE(m_errors, QStringList{"The specified file was not found."});
     QVERIFY(form->isVisible());
     type(form->EditName1, "Alpha");
@@ -230,29 +199,24 @@ void TestForm1::missingDataStillOpens()
 
 void TestForm1::failedWriteIsReadAgainNextStart()
 {
-    // The first start cannot finish the converted file (the process may write only 1 KiB): no file
+    // The first start cannot finish the converted file (the file system takes only 1 KiB): no file
     // is left, and the next start reads the pair list again and shows the right distances.
     QTemporaryDir dir;
-    QByteArray bytes;
-    for (int a = 0; a < 40; ++a)
-        for (int b = 0; b < 40; ++b)
-            bytes += QString("0;City %1;%1;0;City %2;%2;0;%3\r\n").arg(a).arg(b).arg(a * 100 + b).toLatin1();
-    writeFile(dir.filePath("Vardel.csv"), bytes);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto first = createForm(dir.path());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    writeFile(dir.filePath("Vardel.csv"), completePairList(40));
+    FaultyFileSystem fs;
+    fs.writeError = EFBIG;
+    fs.writeBudget = 1024;
+    std::unique_ptr<TForm1> first;
+    {
+        platform::ScopedFileSystem use(fs);
+        first = startWindow(dir.path());
+    }
     QCOMPARE(m_errors, QStringList{"I/O error 27."});
     QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
     first.reset();
 
     m_errors.clear();
-    auto second = createForm(dir.path());
+    auto second = startWindow(dir.path());
     QCOMPARE(m_errors, QStringList());
     QVERIFY(QFile::exists(dir.filePath("FormatedVardel.csv")));
     type(second->EditName1, "12");

@@ -4,14 +4,16 @@
 #include "Exceptions.h"
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <cerrno>
+
+using namespace testsupport;
 
 namespace {
 
@@ -21,20 +23,6 @@ using Cells = QList<std::tuple<int, int, QString>>;
 QByteArray cp(const QString& s)
 {
     return platform::toAnsi(s);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
-    return f.readAll();
 }
 
 // Loads and returns the error text ("" when none).
@@ -62,7 +50,9 @@ private slots:
     void roundTrip();
     void scatteredRows();
     void missingFile();
+    void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
+    void shortAndInterruptedReads();
     void shortenedFileGivesError();
     void shortenedPairListGivesError();
 };
@@ -105,6 +95,10 @@ void TestMatrixStore::pairList_data()
         << QByteArray("0;A;1;0;B;2;0;5\n0;B\r;2;0;A;1;0;6\r") << QStringList{"1", "2"}
         << QStringList{"A", "B"} << Cells{{0, 1, "5"}, {1, 0, "6"}} << QString()
         << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n6;\r\n");
+    QTest::newRow("empty line of carriage returns ends the list")
+        << QByteArray("0;A;1;0;B;2;0;5\r\r\n\r\r\n0;C;3;0;D;4;0;9\r\n") << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << Cells{{0, 1, "5"}} << QString()
+        << QByteArray("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     QTest::newRow("later records overwrite")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;A2;1;0;B;2;0;7\r\n") << QStringList{"1", "2"}
         << QStringList{"A2", "B"} << Cells{{0, 1, "7"}} << QString()
@@ -162,7 +156,7 @@ void TestMatrixStore::pairList()
     QCOMPARE(store.Dists.rowCount(), int(keys.size()));
     for (const auto& [a, b, text] : cells)
         QCOMPARE(store.Dists.cell(a, b), text);
-    QCOMPARE(readFile(converted), convertedBytes);
+    QCOMPARE(QFile::exists(converted) ? readFile(converted) : QByteArray("<none>"), convertedBytes);
 }
 
 void TestMatrixStore::converted_data()
@@ -188,6 +182,9 @@ void TestMatrixStore::converted_data()
                                                 << QStringList{"A", "B"} << Cells{{0, 1, "5"}, {1, 0, "6"}};
     QTest::newRow("cyrillic in the code page")
         << cp("1;Москва\r\n\r\n0,0\r\n") << QStringList{"1"} << QStringList{"Москва"} << Cells{{0, 0, "0,0"}};
+    QTest::newRow("every carriage return at a line end is dropped")
+        << QByteArray("1;A\r\r\n2;B\r\r\r\n\r\r\n10;11\r\r\n20;21\r\n") << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
     QTest::newRow("single object, one cell")
         << QByteArray("7;A\r\n\r\n0\r\n") << QStringList{"7"} << QStringList{"A"}
         << Cells{{0, 0, "0"}, {0, 1, ""}, {-1, 0, ""}};
@@ -281,34 +278,76 @@ void TestMatrixStore::missingFile()
     QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
 }
 
+void TestMatrixStore::failedWriteLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("disk full midway") << "write" << ENOSPC << "Disk full";
+    QTest::newRow("file size limit") << "write" << EFBIG << "I/O error 27";
+    QTest::newRow("no rights in the folder") << "open" << EACCES << "File access denied";
+    QTest::newRow("too many open files") << "open" << EMFILE << "Too many open files";
+    QTest::newRow("flush to disk fails") << "sync" << EIO << "I/O error 5";
+    QTest::newRow("rename refused") << "rename" << EPERM << "File access denied";
+}
+
 void TestMatrixStore::failedWriteLeavesNoFile()
 {
-    // A write that fails midway (here: the process may not write more than 16 KiB to a file) leaves
-    // no converted file, and the store stays complete.
-    QByteArray bytes;
-    for (int a = 0; a < 60; ++a)
-        for (int b = 0; b < 60; ++b)
-            bytes +=
-                QString("0;Name %1;%1;0;Name %2;%2;0;%3.25\r\n").arg(a).arg(b).arg(a * 1000 + b).toLatin1();
+    // A write that fails at any step leaves the converted file as it was (here: an older one), no
+    // temporary file behind, and the store complete.
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    writeFile(dir.filePath("Vardel.csv"), bytes);
+    writeFile(dir.filePath("Vardel.csv"), completePairList(60));
+    writeFile(dir.filePath("FormatedVardel.csv"), "old\r\n");
 
-    rlimit old{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FaultyFileSystem fs;
+    if (fault == "write") {
+        fs.writeError = error;
+        fs.writeBudget = 16 * 1024;
+    } else if (fault == "open") {
+        fs.openError = error;
+        fs.openFailsFor = ".FormatedVardel.csv.";
+    } else if (fault == "sync") {
+        fs.syncError = error;
+    } else {
+        fs.renameError = error;
+    }
     MatrixStore store;
-    const QString error = load(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv"));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    QCOMPARE(error, QString("I/O error 27")); // EFBIG
-    QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Vardel.csv"});
+    QString got;
+    {
+        platform::ScopedFileSystem use(fs);
+        got = load(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv"));
+    }
+    QCOMPARE(got, message);
+    QCOMPARE(filesIn(dir.path()), (QStringList{"FormatedVardel.csv", "Vardel.csv"}));
+    QCOMPARE(readFile(dir.filePath("FormatedVardel.csv")), QByteArray("old\r\n"));
     QCOMPARE(store.count(), 60);
-    QCOMPARE(store.Dists.cell(59, 58), QString("59058.25"));
+    QCOMPARE(store.Dists.cell(59, 58), QString("5958"));
+}
+
+void TestMatrixStore::shortAndInterruptedReads()
+{
+    // The system may hand over fewer bytes than asked, or be interrupted: cells still read whole.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), completePairList(12));
+    MatrixStore plain;
+    QCOMPARE(load(plain, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")), QString());
+
+    FaultyFileSystem fs;
+    fs.readChunk = 1;
+    fs.interruptReads = true;
+    platform::ScopedFileSystem use(fs);
+    for (const bool formatted : {false, true}) {
+        MatrixStore store;
+        QCOMPARE(load(store, dir.filePath(formatted ? "FormatedVardel.csv" : "Vardel.csv"), formatted),
+                 QString());
+        QCOMPARE(store.Keys, plain.Keys);
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 12; ++b)
+                QCOMPARE(store.Dists.cell(a, b), plain.Dists.cell(a, b));
+    }
 }
 
 void TestMatrixStore::shortenedFileGivesError()

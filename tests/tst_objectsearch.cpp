@@ -3,6 +3,7 @@
 // transcription of the ranking's quicksort.
 
 #include "ObjectSearch.h"
+#include "PlainScorer.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -13,52 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The score as a plain dynamic programme: normalise, full matrix, no shortcuts.
-int32_t plainNameDistance(const QString& search, const QString& name)
-{
-    if (search.isEmpty() || name.isEmpty()) return NoMatchDist + NoOverlapPenalty;
-    auto prepare = [](const QString& t) {
-        QString r = t;
-        for (QChar& c : r) {
-            c = c.toLower();
-            if (c == u',' || c == u'.' || c == u'-') c = u' ';
-        }
-        return r;
-    };
-    auto sortWords = [](const QString& t) {
-        QStringList words = t.split(u' ', Qt::SkipEmptyParts);
-        std::sort(words.begin(), words.end(), [](const QString& x, const QString& y) {
-            return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), x.size()) <
-                   std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), y.size());
-        });
-        return words.join(QString());
-    };
-    const QString a = prepare(search);
-    const QString b = prepare(name);
-    QString a0 = a;
-    a0.remove(u' ');
-    QString b0 = b;
-    b0.remove(u' ');
-    const bool overlap = !a0.isEmpty() && !b0.isEmpty() && (a0.contains(b0) || b0.contains(a0));
-    const int32_t penalty = overlap ? 0 : NoOverlapPenalty;
-    const QString a1 = sortWords(a);
-    const QString b1 = sortWords(b);
-    const qsizetype rows = a1.size() + 1, cols = b1.size() + 1;
-    std::vector<int32_t> d(size_t(rows * cols));
-    for (qsizetype i = 0; i < rows; ++i)
-        d[size_t(i * cols)] = int32_t(i);
-    for (qsizetype j = 0; j < cols; ++j)
-        d[size_t(j)] = int32_t(j);
-    for (qsizetype i = 1; i < rows; ++i)
-        for (qsizetype j = 1; j < cols; ++j) {
-            const int32_t c = a1[i - 1] == b1[j - 1] ? 0 : SubstCost;
-            d[size_t(i * cols + j)] =
-                std::min({d[size_t((i - 1) * cols + j)] + 1, d[size_t(i * cols + j - 1)] + 1,
-                          d[size_t((i - 1) * cols + j - 1)] + c});
-        }
-    return penalty + d.back();
-}
 
 // A random text over a small alphabet, so that words repeat, overlap and tie.
 QString randomText(QRandomGenerator& rng, int maxLength)
@@ -113,7 +68,7 @@ struct PlainRanking
             TLevDist& d = out[size_t(i)];
             d.Index = i;
             d.ElemDists[0] = text == keys[i] ? -1 : NoMatchDist + NoOverlapPenalty;
-            d.ElemDists[1] = plainNameDistance(text, names[i]);
+            d.ElemDists[1] = plain::nameDistance(text, names[i]);
             d.Dist = d.ElemDists[1] < d.ElemDists[0] ? d.ElemDists[1] : d.ElemDists[0];
         }
         sort(out, 0, int(out.size()) - 1);
@@ -295,7 +250,7 @@ void TestObjectSearch::nameDistanceMatchesPlainMatrix()
         QCOMPARE(int(ranking.size()), namesPerSearch);
         for (const TLevDist& r : ranking) {
             const QString& name = names[r.Index];
-            const int32_t expected = plainNameDistance(search, name);
+            const int32_t expected = plain::nameDistance(search, name);
             if (NameDistance(search, name) != expected || r.ElemDists[1] != expected)
                 QFAIL(
                     qPrintable(QStringLiteral("search '%1' name '%2': plain %3, NameDistance %4, ranking %5")
