@@ -245,7 +245,12 @@ void TestNumbers::readThenShow()
     QFETCH(QString, stored);
     QFETCH(int, digits);
     QFETCH(QString, shown);
-    QCOMPARE(FloatToFixed(digits, TextToFloat(stored)), shown);
+    // A conversion error fails this row alone instead of ending the test program.
+    try {
+        QCOMPARE(FloatToFixed(digits, TextToFloat(stored)), shown);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNumbers)

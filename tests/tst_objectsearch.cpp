@@ -278,6 +278,11 @@ void TestObjectSearch::rankingMatchesPlainQuicksort()
 {
     QFETCH(QString, locale);
     QFETCH(int, objects);
+    if (locale == "ru_RU")
+        // Without the Russian collation this row would quietly prove what the C row proves: in it
+        // 'ё' sorts before 'ж', against their code units.
+        QVERIFY2(QCollator(QLocale(locale)).compare(QStringLiteral("ё"), QStringLiteral("ж")) < 0,
+                 "the Russian collation is missing (Qt without ICU, and no ru_RU locale installed)");
     const QLocale saved;
     QLocale::setDefault(QLocale(locale));
     const QStringList words = {"Иванов", "иванов", "Ivanov", "ivan", "Петров", "ab", "AB", "-", ""};

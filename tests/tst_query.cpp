@@ -110,8 +110,9 @@ void TestQuery::commands()
 
 void TestQuery::distancesFromStdin()
 {
+    // The last line ends in CR LF: the carriage return is no part of "3", so it still matches.
     const Run r = run({"--data-dir", m_dir.path(), "--digits", "1", "distances"},
-                      "1\t2\n1\t4\n1\t1\nnothing like it\t2\r\n1\t3\n");
+                      "1\t2\n1\t4\n1\t1\nnothing like it\t2\n1\t3\r\n");
     QCOMPARE(r.out, QString("12.3\n\n\n\n12.5\n"));
     QCOMPARE(r.err, QString("line 2: 'n/a' is not a valid floating point value.\n"));
     QCOMPARE(r.code, 1);

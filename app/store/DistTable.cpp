@@ -119,12 +119,9 @@ QByteArray DistTable::cellBytes(int a, int b) const
         QByteArray bytes(qsizetype(want), Qt::Uninitialized);
         const size_t got = m_file->readAt(offset, bytes.data(), want);
         const FieldExtent f = fieldAt(bytes.constData(), got, m_sep);
-        if (f.scanned < got)
-            return bytes.left(qsizetype(f.length)); // a terminator
-        if (got < want)
-            platform::throwOsError(EIO); // the file was shortened under us
-        if (offset + want >= m_file->size())
-            return bytes.left(qsizetype(f.length)); // the end of the file
+        if (f.scanned < got) return bytes.left(qsizetype(f.length)); // a terminator
+        if (got < want) platform::throwOsError(EIO);                 // the file was shortened under us
+        if (offset + want >= m_file->size()) return bytes.left(qsizetype(f.length)); // the end of the file
     }
 }
 
