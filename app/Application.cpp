@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -11,6 +12,12 @@ Application::ErrorBox& errorBox()
 {
     static Application::ErrorBox box;
     return box;
+}
+
+QPointer<QWidget>& mainWindowSlot()
+{
+    static QPointer<QWidget> window;
+    return window;
 }
 
 QString messageOf(const std::exception& error)
@@ -64,8 +71,18 @@ void Application::showException(const std::exception& error)
         errorBox()(title(), message);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title(), message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, title(), message, QMessageBox::Ok, mainWindow());
     box.exec();
+}
+
+QWidget* Application::mainWindow()
+{
+    return mainWindowSlot();
+}
+
+void Application::setMainWindow(QWidget* window)
+{
+    mainWindowSlot() = window;
 }
 
 void Application::setErrorBox(ErrorBox box)

@@ -28,6 +28,11 @@ public:
     // The box's message: a full stop is appended when the last character's code is above 46.
     static QString boxMessage(const QString& message);
 
+    // The main window, which owns the error boxes (so they carry its icon and stay over it); nullptr
+    // while there is none. The window names itself when it is built and unnames itself when it goes.
+    static QWidget* mainWindow();
+    static void setMainWindow(QWidget* window);
+
     // Replaces the error box (tests record messages instead); nullptr restores the box.
     using ErrorBox = std::function<void(const QString& caption, const QString& message)>;
     static void setErrorBox(ErrorBox box);

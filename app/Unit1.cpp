@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,9 +24,11 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr QSize kClientSize(796, 394);
-// The smallest outer size is 700 x 353 with a Windows frame (8 pixels each side, a caption of
-// 31); the window manager adds its own frame here, so the limit applies to the client area.
-constexpr QSize kMinClientSize(700 - 16, 353 - 39);
+// The smallest outer size, frame included.
+constexpr QSize kMinOuterSize(700, 353);
+// A Windows frame (8 pixels each side, a caption of 31): the frame assumed until the window system
+// reports its own.
+constexpr QSize kDefaultFrame(16, 39);
 constexpr int kPanelBottomGap = 43;
 constexpr int kListRowHeight = 13;
 
@@ -97,6 +100,27 @@ template <typename F> auto guarded(F handler)
     return [handler](auto&&...) { Application::runGuarded(handler); };
 }
 
+// A list whose one selected row the user can move but not remove, as a single-selection list box of
+// the platform the program was designed for: Ctrl+click and Ctrl+Space on the selected row, and a
+// click below the last row, which would clear the selection in Qt, leave it as it is.
+class SingleSelectionList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override
+    {
+        // Outside the rows nothing changes; on a row, a deselection selects it instead.
+        if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+        const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+        if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+            return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        return flags;
+    }
+};
+
 int firstSelectedRow(const QListWidget* list)
 {
     for (int i = 0; i < list->count(); ++i)
@@ -110,9 +134,13 @@ TForm1::TForm1(const QString& appDir, QWidget* parent)
     : QWidget(parent), Core(DataService::chooseDataDir(appDir, QCoreApplication::applicationDirPath()))
 {
     buildControls();
+    Application::setMainWindow(this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    if (Application::mainWindow() == this) Application::setMainWindow(nullptr);
+}
 
 void TForm1::buildControls()
 {
@@ -122,7 +150,7 @@ void TForm1::buildControls()
     setFont(tahoma(11));
     setAutoFillBackground(true);
     resize(kClientSize);
-    setMinimumSize(kMinClientSize);
+    setMinimumSize(minimumClientSize(QSize()));
 
     Panel1 = makePanel(this, "Panel1", QRect(0, 0, 398, 351));
     Panel2 = makePanel(this, "Panel2", QRect(398, 0, 398, 351));
@@ -135,7 +163,7 @@ void TForm1::buildControls()
         edit = new QLineEdit(panel);
         edit->setObjectName(QLatin1String(editName));
         edit->setGeometry(9, 37, 380, 21);
-        list = new QListWidget(panel);
+        list = new SingleSelectionList(panel);
         list->setObjectName(QLatin1String(listName));
         list->setGeometry(9, 64, 380, 279);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -234,6 +262,25 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             m_pressRow[1] = ListBox2->currentRow();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QSize TForm1::minimumClientSize(QSize frame)
+{
+    if (frame.isNull() || frame.width() < 0 || frame.height() < 0) frame = kDefaultFrame;
+    return kMinOuterSize - frame;
+}
+
+bool TForm1::event(QEvent* event)
+{
+    // The window manager's frame is known once the window is shown, and may change when it is
+    // moved or decorated anew.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+        event->type() == QEvent::WindowStateChange) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QSize wanted = minimumClientSize(frame);
+        if (minimumSize() != wanted) setMinimumSize(wanted);
+    }
+    return QWidget::event(event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -60,7 +60,12 @@ public:
     const TLevDists& rankingA() const { return ALevDists; }
     const TLevDists& rankingB() const { return BLevDists; }
 
+    // The smallest client area, so that the outer size with the given frame is at least 700 x 353. An
+    // empty frame (none reported) counts as a Windows frame.
+    static QSize minimumClientSize(QSize frame);
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -7,14 +7,17 @@
 #include "Unit1.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cerrno>
@@ -57,6 +60,10 @@ private slots:
     void enterAndOtherPanelKeepSelection();
     void clickingRowShowsItsDistance();
     void popupOpensUnderButton();
+    void minimumClientSize_data();
+    void minimumClientSize();
+    void selectionCannotBeRemoved();
+    void errorBoxBelongsToMainWindow();
 
 private:
     void choose(TForm1& form, QAction* item);
@@ -128,7 +135,8 @@ void TestForm1::layoutAtStart()
              (QList<int>{0, 1, 3}));
     QVERIFY(f.X1->isChecked() && !f.Xx1->isChecked() && !f.Xxxx1->isChecked());
     // The smallest size is kept, and the bottom row stays at the bottom-left with its size.
-    QCOMPARE(f.minimumSize(), QSize(684, 314));
+    // The smallest outer size, with the frame the platform reports, is 700 x 353.
+    QCOMPARE(f.minimumSize() + (f.frameGeometry().size() - f.geometry().size()), QSize(700, 353));
     f.resize(900, 500);
     QCOMPARE(f.Edit1->geometry(), QRect(136, 465, 262, 27));
     QCOMPARE(f.SpeedButton1->geometry(), QRect(424, 463, 29, 29));
@@ -360,6 +368,76 @@ void TestForm1::popupOpensUnderButton()
     QTRY_VERIFY(f.PopupMenu1->isVisible());
     QCOMPARE(f.PopupMenu1->pos(), f.SpeedButton1->mapToGlobal(QPoint(0, f.SpeedButton1->height())));
     f.PopupMenu1->close();
+}
+
+void TestForm1::minimumClientSize_data()
+{
+    // The frame the window system reports (none: a Windows frame is assumed); the outer size must
+    // not go below 700 x 353.
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("no frame reported") << QSize(0, 0) << QSize(684, 314);
+    QTest::newRow("openbox frame") << QSize(2, 25) << QSize(698, 328);
+    QTest::newRow("caption only") << QSize(0, 22) << QSize(700, 331);
+    QTest::newRow("a Windows frame") << QSize(16, 39) << QSize(684, 314);
+}
+
+void TestForm1::minimumClientSize()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, client);
+    QCOMPARE(TForm1::minimumClientSize(frame), client);
+}
+
+void TestForm1::selectionCannotBeRemoved()
+{
+    // Ctrl+click and Ctrl+Space on the selected row would deselect it in a plain Qt list; here the
+    // row stays selected and the distance stays shown.
+    TForm1& f = *m_form;
+    type(f.EditName1, "1");
+    type(f.EditName2, "Gamma");
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    const QRect r = f.ListBox2->visualItemRect(f.ListBox2->item(0));
+    QTest::mouseClick(f.ListBox2->viewport(), Qt::LeftButton, Qt::ControlModifier, r.center());
+    QVERIFY(f.ListBox2->item(0)->isSelected());
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    f.ListBox2->setFocus();
+    QTest::keyClick(f.ListBox2, Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(f.ListBox2->item(0)->isSelected());
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    // A click below the last row, with Ctrl or without, leaves the selection too.
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers()}) {
+        QTest::mouseClick(f.ListBox2->viewport(), Qt::LeftButton, modifiers,
+                          QPoint(5, f.ListBox2->viewport()->height() - 3));
+        QVERIFY(f.ListBox2->item(0)->isSelected());
+    }
+    QCOMPARE(f.Edit1->text(), QString("13"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestForm1::errorBoxBelongsToMainWindow()
+{
+    // The real box this time: it is a child of the main window and shows the window's icon.
+    TForm1& f = *m_form;
+    QCOMPARE(Application::mainWindow(), static_cast<QWidget*>(&f));
+    Application::setErrorBox(nullptr);
+    QPointer<QWidget> parent;
+    QString text;
+    bool sameIcon = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        parent = box->parentWidget();
+        text = box->text();
+        sameIcon = box->windowIcon().cacheKey() == f.windowIcon().cacheKey();
+        box->accept();
+    });
+    type(f.EditName1, "1");
+    type(f.EditName2, "4"); // Alpha -> Omega holds 'n/a'
+    QCOMPARE(parent.data(), static_cast<QWidget*>(&f));
+    QCOMPARE(text, QString("'n/a' is not a valid floating point value."));
+    QVERIFY(sameIcon);
 }
 
 int main(int argc, char** argv)
