@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <utility>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,9 +212,12 @@ void TestFmtTextDraw::init()
 
 void TestFmtTextDraw::cleanup()
 {
+    // Whatever a failed test left behind goes here, so the next test starts clean. Callbacks
+    // capture nothing of a test's stack for that reason.
     cache.reset();
+    if (PictCache) finish();
     dir.reset();
-    QCOMPARE(CountedBitmap::alive, 0);
+    QCOMPARE(std::exchange(CountedBitmap::alive, 0), 0);
 }
 
 // ---- MEM and FUNC ----------------------------------------------------------------------------
@@ -377,10 +383,10 @@ void TestFmtTextDraw::loaderExceptionLeavesCacheUntouched()
 {
     Loader loader;
     cache->RegisterProtocol("t", loader.proc());
-    int destroyed = 0;
+    auto destroyed = std::make_shared<int>(0);
     for (int i = 0; i <= 1000; ++i) {
-        cache->GetImage(QString("t://k%1").arg(i, 4, 10, QChar('0')));
-        cache->LastFoundItem->OnDestroy = [&](tPictInCache*) { ++destroyed; };
+        QVERIFY(cache->GetImage(QString("t://k%1").arg(i, 4, 10, QChar('0'))));
+        cache->LastFoundItem->OnDestroy = [destroyed](tPictInCache*) { ++*destroyed; };
     }
     QCOMPARE(cache->count(), 1001);
     cache->RegisterProtocol("bad", [](const QString&, const QString&, TGraphic*&, uint32_t, bool&) {
@@ -393,10 +399,10 @@ void TestFmtTextDraw::loaderExceptionLeavesCacheUntouched()
         QCOMPARE(e.Message(), "loader failed");
     }
     QCOMPARE(cache->count(), 1001); // a full cache, yet nothing evicted
-    QCOMPARE(destroyed, 0);
+    QCOMPARE(*destroyed, 0);
     QCOMPARE(cache->LastFoundItem, nullptr);
     cache.reset();
-    QCOMPARE(destroyed, 1001);
+    QCOMPARE(*destroyed, 1001);
 }
 
 void TestFmtTextDraw::protocolNamesIgnoreCase()
@@ -706,38 +712,37 @@ void TestFmtTextDraw::evictionAtCapacity()
 
     Loader loader;
     cache->RegisterProtocol("t", loader.proc());
-    QStringList destroyed;
+    const auto destroyed = std::make_shared<QStringList>();
     auto fill = [&](const QString& key) {
         QVERIFY(cache->GetImage(key));
-        cache->LastFoundItem->OnDestroy = [&destroyed, key](tPictInCache*) { destroyed.append(key); };
+        cache->LastFoundItem->OnDestroy = [destroyed, key](tPictInCache*) { destroyed->append(key); };
     };
     // Case-insensitive order puts "T://Zed" last, though 'T' < 't' byte-wise.
     fill("T://Zed");
     for (int i = 0; i < 1000; ++i)
         fill(QString("t://k%1").arg(i, 4, 10, QChar('0')));
     QCOMPARE(cache->count(), 1001);
-    QVERIFY(destroyed.isEmpty());
+    QVERIFY(destroyed->isEmpty());
 
     QVERIFY(cache->GetImage("t://k0000")); // just used, yet it sorts first
     fill("t://new");
-    QCOMPARE(destroyed, QStringList{"t://k0000"});
+    QCOMPARE(*destroyed, QStringList{"t://k0000"});
     QCOMPARE(cache->count(), 1001);
 
     loader.givePicture = false; // a failed load on a full cache still evicts
     QVERIFY(!cache->GetImage("t://fails"));
-    QCOMPARE(destroyed, (QStringList{"t://k0000", "t://k0001"}));
+    QCOMPARE(*destroyed, (QStringList{"t://k0000", "t://k0001"}));
     QCOMPARE(cache->count(), 1000);
 
     loader.givePicture = true; // 1000 is not over the limit: nothing goes
     fill("t://again");
     QCOMPARE(cache->count(), 1001);
-    QCOMPARE(destroyed.size(), 2);
+    QCOMPARE(destroyed->size(), 2);
 
     const qsizetype calls = loader.calls.size();
     fill("t://k0000"); // an evicted key loads again, and evicts the key now first: the newest
     QCOMPARE(loader.calls.size(), calls + 1);
-    QCOMPARE(destroyed.last(), "t://again");
-    cache.reset(); // before the callbacks' captures go
+    QCOMPARE(destroyed->last(), "t://again");
 }
 
 void TestFmtTextDraw::cleanupRules_data()
@@ -772,10 +777,11 @@ void TestFmtTextDraw::cleanupRules()
     clock.tick = start;
     TGraphic* pict = cache->GetImage("t://a");
     tPictInCache* entry = cache->LastFoundItem;
-    int destroyed = 0;
-    entry->OnDestroy = [&](tPictInCache* e) {
+    QVERIFY(entry);
+    auto destroyed = std::make_shared<int>(0);
+    entry->OnDestroy = [destroyed, entry](tPictInCache* e) {
         QCOMPARE(e, entry);
-        ++destroyed;
+        ++*destroyed;
     };
     if (keepForever) entry->LifeTime = tPictCache::Forever;
     for (uint32_t step : uses) {
@@ -785,12 +791,11 @@ void TestFmtTextDraw::cleanupRules()
     clock.tick += idle;
 
     cache->Cleanup();
-    QCOMPARE(destroyed, kept ? 0 : 1);
+    QCOMPARE(*destroyed, kept ? 0 : 1);
     QCOMPARE(cache->count(), kept ? 1 : 0);
     QCOMPARE(cache->LastFoundItem == nullptr, !kept);
     cache->GetImage("t://a");
     QCOMPARE(loader.calls.size(), kept ? 1 : 2);
-    cache.reset(); // before the callback's captures go
 }
 
 void TestFmtTextDraw::expiredEntryReturnedUntilCleanup()
@@ -818,13 +823,14 @@ void TestFmtTextDraw::unitLifetimeAndOnDestroy()
     start();
     QVERIFY(PictCache);
 
-    QStringList log;
+    const auto log = std::make_shared<QStringList>();
     struct LoaderGuard
     {
-        QStringList* log;
+        explicit LoaderGuard(std::shared_ptr<QStringList> log) : log(std::move(log)) {}
         ~LoaderGuard() { log->append("loader destroyed"); }
+        std::shared_ptr<QStringList> log;
     };
-    auto guard = std::make_shared<LoaderGuard>(&log);
+    auto guard = std::make_shared<LoaderGuard>(log);
     PictCache->RegisterProtocol(
         "t", [guard](const QString&, const QString&, TGraphic*& pict, uint32_t, bool& shouldFree) {
             pict = new CountedBitmap(Qt::yellow);
@@ -832,15 +838,15 @@ void TestFmtTextDraw::unitLifetimeAndOnDestroy()
         });
     guard.reset();
     QVERIFY(PictCache->GetImage("t://a"));
-    PictCache->LastFoundItem->OnDestroy = [&](tPictInCache* e) {
+    PictCache->LastFoundItem->OnDestroy = [log](tPictInCache* e) {
         // Called before the entry lets its picture go.
-        log.append(QString("entry destroyed, picture %1").arg(colorOf(e->Graphic).name()));
+        log->append(QString("entry destroyed, picture %1").arg(colorOf(e->Graphic).name()));
         QCOMPARE(CountedBitmap::alive, 1);
     };
 
     finish();
     QCOMPARE(PictCache, nullptr);
-    QCOMPARE(log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
+    QCOMPARE(*log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
     QCOMPARE(CountedBitmap::alive, 0);
 }
 
