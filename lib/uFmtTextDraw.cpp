@@ -75,9 +75,17 @@ tPictCache::~tPictCache()
 {
     FmtTextImgSrcProtocols.clear();
     LastFoundItem = nullptr;
-    for (Item& item : List)
-        item.entry.reset();
-    List.clear();
+    // An entry's OnDestroy may use the cache, even add entries to it; so the list is taken away
+    // before its entries go, and whatever was added meanwhile goes in the next round.
+    while (!List.empty()) {
+        std::vector<Item> items = std::move(List);
+        List.clear();
+        for (Item& item : items) {
+            if (LastFoundItem == item.entry.get()) LastFoundItem = nullptr;
+            item.entry.reset();
+        }
+    }
+    LastFoundItem = nullptr;
     FFmtTextSrcBasePath.reset();
 }
 

@@ -81,7 +81,8 @@ public:
     // An empty cache with no loaders and no base folders; LastFoundItem is nullptr.
     tPictCache();
     // Destroys the loaders, then every entry (each OnDestroy runs, owned pictures are destroyed),
-    // then the list of base folders.
+    // then the list of base folders. An OnDestroy may still call GetImage: entries made then are
+    // destroyed in turn, after the ones the cache held.
     virtual ~tPictCache();
     tPictCache(const tPictCache&) = delete;
     tPictCache& operator=(const tPictCache&) = delete;

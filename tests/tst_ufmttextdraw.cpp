@@ -190,6 +190,7 @@ private slots:
     void cleanupRules();
     void expiredEntryReturnedUntilCleanup();
     void unitLifetimeAndOnDestroy();
+    void destructionWhileCallbacksUseTheCache();
 
 private:
     platform::SimulatedClock clock;
@@ -848,6 +849,32 @@ void TestFmtTextDraw::unitLifetimeAndOnDestroy()
     QCOMPARE(PictCache, nullptr);
     QCOMPARE(*log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
     QCOMPARE(CountedBitmap::alive, 0);
+}
+
+void TestFmtTextDraw::destructionWhileCallbacksUseTheCache()
+{
+    const QString file = dir->filePath("pict.png");
+    QVERIFY(writeFile(file, encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    // Each entry, as it goes, asks the dying cache for a key already destroyed, one still held,
+    // and a file that loads anew; the entry that load makes counts its own end.
+    tPictCache* const dying = cache.get();
+    const auto lateEntriesDestroyed = std::make_shared<int>(0);
+    for (const char* key : {"t://a", "t://b", "t://c"}) {
+        QVERIFY(cache->GetImage(key));
+        cache->LastFoundItem->OnDestroy = [dying, file, lateEntriesDestroyed](tPictInCache*) {
+            dying->GetImage("t://a");
+            dying->GetImage("t://c");
+            if (dying->GetImage(file))
+                dying->LastFoundItem->OnDestroy = [lateEntriesDestroyed](tPictInCache*) {
+                    ++*lateEntriesDestroyed;
+                };
+        };
+    }
+    cache.reset();
+    QCOMPARE(CountedBitmap::alive, 0);
+    QCOMPARE(*lateEntriesDestroyed, 1);
 }
 
 QTEST_MAIN(TestFmtTextDraw)
