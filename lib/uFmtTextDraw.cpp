@@ -221,7 +221,9 @@ TGraphic* tPictCache::LoadPictureFile(const QString& Path)
     // The name as the key gave it decides the kind; the name on disk may differ in case.
     QString onDisk;
     if (path.startsWith(u".\\") || path.startsWith(u"./")) {
-        const QString part = path.mid(2);
+        // Names written on Windows separate their folders with backslashes.
+        QString part = path.mid(2);
+        if (path.startsWith(u".\\")) part.replace(u'\\', u'/');
         bool exists = false;
         for (const QString& folder : *FFmtTextSrcBasePath) {
             onDisk = platform::resolvePathIgnoringCase(folder + part);

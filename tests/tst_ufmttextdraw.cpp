@@ -539,6 +539,11 @@ void TestFmtTextDraw::relativeNames_data()
     QTest::newRow("after an unknown protocol")
         << QStringList{"%1/c/"} << "zz://.\\PIC.png" << QColor(Qt::blue);
     QTest::newRow("other extension") << QStringList{"%1/b/"} << ".\\pic.gif" << none;
+    // b/sub/deep.png yellow
+    QTest::newRow("backslashes separate folders")
+        << QStringList{"%1/a/", "%1/b/"} << ".\\sub\\deep.png" << QColor(Qt::yellow);
+    QTest::newRow("backslashes and slashes, any case")
+        << QStringList{"%1/"} << "zz://.\\B\\Sub/Deep.PNG" << QColor(Qt::yellow);
 }
 
 void TestFmtTextDraw::relativeNames()
@@ -552,6 +557,9 @@ void TestFmtTextDraw::relativeNames()
     QVERIFY(writeFile(dir->filePath("c/pic.png"), encode(CountedBitmap::solid(Qt::blue, 1, 1), "png")));
     QVERIFY(writeFile(dir->filePath("b/xpic.png"), encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
     QVERIFY(writeFile(dir->filePath("b/pic.gif"), encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
+    QVERIFY(QDir(dir->path()).mkpath("b/sub"));
+    QVERIFY(
+        writeFile(dir->filePath("b/sub/deep.png"), encode(CountedBitmap::solid(Qt::yellow, 1, 1), "png")));
     for (const QString& folder : folders)
         cache->FmtTextSrcBasePath().append(folder.arg(dir->path()));
 
