@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include <sys/inotify.h>
@@ -81,6 +82,51 @@ void putLE32(QByteArray& bytes, qsizetype at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = char(v >> (8 * i));
+}
+
+// A bitmap file: the file header, an info header of infoSize bytes (40, or 12 for the OS/2 core
+// header, which has 16-bit sizes, no compression and 3-byte palette entries), the palette and the
+// pixel bytes as given. A negative height stores the rows top down.
+QByteArray bitmapFile(int width, int height, int bits, uint32_t compression, const QList<QRgb>& palette,
+                      const QByteArray& pixels, int infoSize = 40)
+{
+    QByteArray bytes;
+    auto le16 = [&](uint32_t v) { bytes.append(char(v)).append(char(v >> 8)); };
+    auto le32 = [&](uint32_t v) {
+        le16(v);
+        le16(v >> 16);
+    };
+    const int entrySize = infoSize == 12 ? 3 : 4;
+    const uint32_t pixelOffset = 14 + uint32_t(infoSize) + uint32_t(palette.size() * entrySize);
+    bytes += "BM";
+    for (uint32_t v : {pixelOffset + uint32_t(pixels.size()), 0u, pixelOffset, uint32_t(infoSize)})
+        le32(v);
+    if (infoSize == 12) {
+        for (uint32_t v : {uint32_t(width), uint32_t(height), 1u, uint32_t(bits)})
+            le16(v);
+    } else {
+        le32(uint32_t(width));
+        le32(uint32_t(height));
+        le16(1);
+        le16(uint32_t(bits));
+        for (uint32_t v : {compression, uint32_t(pixels.size()), 2835u, 2835u, uint32_t(palette.size()), 0u})
+            le32(v);
+    }
+    for (QRgb c : palette) {
+        bytes.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        if (entrySize == 4) bytes.append('\0');
+    }
+    return bytes + pixels;
+}
+
+// A picture drawn from rows of palette indices, top row first: "0123" is four pixels.
+QImage pictureOf(const QStringList& rows, const QList<QRgb>& palette)
+{
+    QImage image(int(rows[0].size()), int(rows.size()), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, palette[rows[y][x].digitValue()]);
+    return image;
 }
 
 // A PNG whose IHDR claims w x h, with the chunk's CRC made right so only the claim is false.
@@ -622,6 +668,67 @@ void TestFmtTextDraw::pictureFiles_data()
     QByteArray bmpDepth = bmp;
     bmpDepth[28] = 7;
     QTest::newRow("bmp with 7 bits per pixel") << "pict.bmp" << bmpDepth << none << 0;
+
+    // Bitmaps made byte by byte. Index 0 of the palette is a colour no other row uses, so a pixel
+    // that no byte of the file sets shows (the heap that the picture comes from is filled with
+    // another byte for this test program).
+    const QList<QRgb> colors{qRgb(16, 32, 48), qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255)};
+    auto picture = [&](const QStringList& rows) { return pictureOf(rows, colors); };
+    auto hex = [](const char* digits) { return QByteArray::fromHex(digits); };
+    const QList<QRgb> twoColors = colors.mid(0, 2);
+    QTest::newRow("bmp 1-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 1, 0, twoColors, hex("a0000000 40000000"))
+        << picture({"101", "010"}) << 0;
+    QTest::newRow("bmp 4-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 4, 0, colors, hex("01200000 32100000")) << picture({"012", "321"})
+        << 0;
+    QTest::newRow("bmp 8-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 8, 0, colors, hex("00010200 03020100")) << picture({"012", "321"})
+        << 0;
+    QTest::newRow("bmp 8-bit bottom-up")
+        << "pict.bmp" << bitmapFile(3, 2, 8, 0, colors, hex("00010200 03020100")) << picture({"321", "012"})
+        << 0;
+    // Pixels are blue, green, red (and a spare byte at 32 bits); rows are padded to 4 bytes.
+    QTest::newRow("bmp 24-bit top-down")
+        << "pict.bmp" << bitmapFile(2, -2, 24, 0, {}, hex("0000ff 00a000 0000 ff0000 302010 0000"))
+        << picture({"12", "30"}) << 0;
+    QTest::newRow("bmp 32-bit top-down")
+        << "pict.bmp" << bitmapFile(2, -2, 32, 0, {}, hex("0000ff00 00a00000 ff000000 30201000"))
+        << picture({"12", "30"}) << 0;
+    const QByteArray core24 = hex("0000ff 00a000 0000 ff0000 302010 0000");
+    QTest::newRow("bmp OS/2 core header")
+        << "pict.bmp" << bitmapFile(2, 2, 24, 0, {}, core24, 12) << picture({"30", "12"}) << 0;
+    QTest::newRow("bmp OS/2 core header truncated")
+        << "pict.bmp" << bitmapFile(2, 2, 24, 0, {}, core24.left(8), 12) << none << 0;
+
+    // Run-length encoded: pairs of count and index, or 0 and a code (0 row end, 1 bitmap end,
+    // 2 dx dy move, n >= 3 that many literal pixels padded to an even number of bytes). Rows go from
+    // the bottom. Pixels no run sets take the palette's first colour.
+    const int rle8 = 1, rle4 = 2;
+    const QList<std::tuple<const char*, const char*, QStringList>> rle8Rows{
+        {"rle8 runs and literal pixels",
+         "0401 0000  0004 01020301 0000  0202 0203 0001",
+         {"2233", "1231", "1111"}},
+        {"rle8 rows ending early", "0201 0000  0102 0000  0303 0001", {"3330", "2000", "1100"}},
+        {"rle8 bitmap ending early", "0401 0001", {"0000", "0000", "1111"}},
+        {"rle8 move", "0101 0002 0201 0102 0001", {"0000", "0002", "1000"}},
+        {"rle8 odd literal run padded", "0003 010203 00 0000  0401 0001", {"0000", "1111", "1230"}},
+        {"rle8 run past the right edge", "0602 0000 0001", {"0000", "0000", "2222"}},
+        {"rle8 cut in a run", "0401 0000 02", {}},
+        {"rle8 cut in literal pixels", "0004 0102", {}},
+        {"rle8 without its end", "0401 0000", {}},
+    };
+    for (const auto& [name, data, rows] : rle8Rows)
+        QTest::newRow(name) << "pict.bmp" << bitmapFile(4, 3, 8, rle8, colors, hex(data))
+                            << (rows.isEmpty() ? none : picture(rows)) << 0;
+    const QList<std::tuple<const char*, const char*, QStringList>> rle4Rows{
+        {"rle4 runs and literal pixels", "0512 0000  0005 321030 00  0001", {"32103", "12121"}},
+        {"rle4 row ending early, move", "0321 0000  0002 0200 0113 0001", {"00100", "21200"}},
+        {"rle4 cut off", "0512", {}},
+    };
+    for (const auto& [name, data, rows] : rle4Rows)
+        QTest::newRow(name) << "pict.bmp" << bitmapFile(5, 2, 4, rle4, colors, hex(data))
+                            << (rows.isEmpty() ? none : picture(rows)) << 0;
 
     QTest::newRow("png zero-length") << "pict.png" << QByteArray() << none << 0;
     QTest::newRow("png signature only") << "pict.png" << png.left(8) << none << 0;
