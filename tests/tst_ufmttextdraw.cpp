@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -229,6 +230,8 @@ private slots:
     void relativeNames();
     void pictureFiles_data();
     void pictureFiles();
+    void largeBitmaps_data();
+    void largeBitmaps();
     void onlyPictureExtensionsOpenFiles_data();
     void onlyPictureExtensionsOpenFiles();
     void evictionAtCapacity();
@@ -777,6 +780,44 @@ void TestFmtTextDraw::pictureFiles()
     const int difference = maxDifference(got->image(), expected);
     QVERIFY2(difference >= 0 && difference <= tolerance,
              qPrintable(QString("difference %1").arg(difference)));
+}
+
+void TestFmtTextDraw::largeBitmaps_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("height"); // negative: rows stored top down
+
+    // 36 megapixels, under our limit of 100 but over what Qt's reader takes by default.
+    QTest::newRow("24-bit 6000 x 6000") << 24 << 6000;
+    QTest::newRow("32-bit 6000 x 6000, top-down") << 32 << -6000;
+}
+
+void TestFmtTextDraw::largeBitmaps()
+{
+    QFETCH(int, bits);
+    QFETCH(int, height);
+    const int width = 6000;
+    const int rows = std::abs(height);
+    const qint64 stride = (qint64(width) * bits + 31) / 32 * 4;
+    const QByteArray header = bitmapFile(width, height, bits, 0, {}, {});
+    // Written sparse: the first pixel stored is red, the last blue, and the rest reads as zeros.
+    QFile file(dir->filePath("large.bmp"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(header.size() + stride * rows));
+    QVERIFY(file.write(header) == header.size());
+    QVERIFY(file.write(QByteArray::fromHex("0000ff")) == 3);
+    QVERIFY(file.seek(header.size() + stride * (rows - 1) + qint64(width - 1) * bits / 8));
+    QVERIFY(file.write(QByteArray::fromHex("ff0000")) == 3);
+    file.close();
+
+    const TGraphic* got = cache->GetImage(file.fileName());
+    QVERIFY(got);
+    QCOMPARE(got->image().size(), QSize(width, rows));
+    const int firstRow = height < 0 ? 0 : rows - 1;
+    const int lastRow = rows - 1 - firstRow;
+    QCOMPARE(got->image().pixel(0, firstRow), qRgb(255, 0, 0));
+    QCOMPARE(got->image().pixel(1, firstRow), qRgb(0, 0, 0));
+    QCOMPARE(got->image().pixel(width - 1, lastRow), qRgb(0, 0, 255));
 }
 
 void TestFmtTextDraw::onlyPictureExtensionsOpenFiles_data()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -287,11 +288,14 @@ bool runPng(PngJob* job)
 
 // ---- BMP -----------------------------------------------------------------------------------
 //
-// Qt's reader decodes bitmaps, with two gaps closed here:
+// Qt's reader decodes bitmaps, with three gaps closed here:
 //  - Its run-length decoders leave every pixel that no run sets as whatever the memory held, and
 //    stop quietly where the data ends. RLE8 and RLE4 bitmaps are therefore decoded below.
 //  - It fills rows missing at the end of uncompressed data with whatever the memory held, so the
 //    file must hold every row the header promises before Qt reads it.
+//  - Its allocation limit (128 MB by default) refuses 24- and 32-bit bitmaps from about 33.5
+//    megapixels on. It is raised to what maxImagePixels needs; our own pixel check runs first, so
+//    no header gets past both.
 //
 // The layout, as Qt reads it (little-endian): the file header of 14 bytes ("BM", file size,
 // reserved, offset of the pixels at 10), then the info header, whose first field (at 14) is its
@@ -488,6 +492,20 @@ QImage decodeBmpRleFile(QFile& file, const BmpLayout& layout, const QSize& size,
     return image;
 }
 
+// Lets Qt's readers allocate as much as the largest picture we accept takes: 4 bytes a pixel, the
+// most any format Qt reads a bitmap into needs (rows of 1- and 8-bit pictures are padded to 4
+// bytes, so a 1-pixel-wide picture takes 4 bytes a row too). The limit is process-wide; it is only
+// ever raised, once, before the first bitmap is read.
+void raiseQtAllocationLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int neededMb = int((maxImagePixels * 4 + (1 << 20) - 1) >> 20);
+        const int current = QImageReader::allocationLimit();
+        if (current != 0 && current < neededMb) QImageReader::setAllocationLimit(neededMb);
+    });
+}
+
 } // namespace
 
 DecodedImage decodeJpegFile(const QString& path)
@@ -571,6 +589,7 @@ DecodedImage decodeBmpFile(const QString& path)
         result.error = QStringLiteral("Bitmap pixel data is truncated");
         return result;
     }
+    raiseQtAllocationLimit();
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         result.error = QStringLiteral("Not a bitmap: ") + reader.errorString();

@@ -33,7 +33,9 @@ DecodedImage decodePngFile(const QString& path);
 // bottom up or top down, into Format_Mono, Format_Indexed8, Format_RGB32 or Format_ARGB32. Pixel
 // data shorter than the header says fails; in a run-length encoded (RLE8, RLE4) bitmap, pixels
 // that no run sets take the palette's first colour, and data that ends before the end of the
-// bitmap fails.
+// bitmap fails. The first call raises Qt's process-wide image allocation limit
+// (QImageReader::setAllocationLimit) to what maxImagePixels needs, if it is lower; make it before
+// other threads read pictures with Qt if that matters to them.
 DecodedImage decodeBmpFile(const QString& path);
 
 } // namespace platform
