@@ -75,9 +75,17 @@ tPictCache::~tPictCache()
 {
     FmtTextImgSrcProtocols.clear();
     LastFoundItem = nullptr;
-    for (Item& item : List)
-        item.entry.reset();
-    List.clear();
+    // An entry's OnDestroy may use the cache, even add entries to it; so the list is taken away
+    // before its entries go, and whatever was added meanwhile goes in the next round.
+    while (!List.empty()) {
+        std::vector<Item> items = std::move(List);
+        List.clear();
+        for (Item& item : items) {
+            if (LastFoundItem == item.entry.get()) LastFoundItem = nullptr;
+            item.entry.reset();
+        }
+    }
+    LastFoundItem = nullptr;
     FFmtTextSrcBasePath.reset();
 }
 
@@ -213,7 +221,9 @@ TGraphic* tPictCache::LoadPictureFile(const QString& Path)
     // The name as the key gave it decides the kind; the name on disk may differ in case.
     QString onDisk;
     if (path.startsWith(u".\\") || path.startsWith(u"./")) {
-        const QString part = path.mid(2);
+        // Names written on Windows separate their folders with backslashes.
+        QString part = path.mid(2);
+        if (path.startsWith(u".\\")) part.replace(u'\\', u'/');
         bool exists = false;
         for (const QString& folder : *FFmtTextSrcBasePath) {
             onDisk = platform::resolvePathIgnoringCase(folder + part);

@@ -81,7 +81,8 @@ public:
     // An empty cache with no loaders and no base folders; LastFoundItem is nullptr.
     tPictCache();
     // Destroys the loaders, then every entry (each OnDestroy runs, owned pictures are destroyed),
-    // then the list of base folders.
+    // then the list of base folders. An OnDestroy may still call GetImage: entries made then are
+    // destroyed in turn, after the ones the cache held.
     virtual ~tPictCache();
     tPictCache(const tPictCache&) = delete;
     tPictCache& operator=(const tPictCache&) = delete;
@@ -105,7 +106,8 @@ public:
     void Cleanup();
 
     // Base folders for names beginning with ".\" (or "./"), tried in order; a folder is joined to
-    // the name as it stands, with no separator put between. Callers add folders to the list.
+    // the name as it stands, with no separator put between. In a name beginning with ".\", a
+    // backslash separates folders as "/" does. Callers add folders to the list.
     QStringList& FmtTextSrcBasePath() { return *FFmtTextSrcBasePath; }
     // Replaces the list by value (an empty list when nullptr); the previous list is destroyed, so
     // references to it taken earlier become invalid.

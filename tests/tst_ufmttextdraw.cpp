@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+#include <memory>
+#include <tuple>
+#include <utility>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +83,51 @@ void putLE32(QByteArray& bytes, qsizetype at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = char(v >> (8 * i));
+}
+
+// A bitmap file: the file header, an info header of infoSize bytes (40, or 12 for the OS/2 core
+// header, which has 16-bit sizes, no compression and 3-byte palette entries), the palette and the
+// pixel bytes as given. A negative height stores the rows top down.
+QByteArray bitmapFile(int width, int height, int bits, uint32_t compression, const QList<QRgb>& palette,
+                      const QByteArray& pixels, int infoSize = 40)
+{
+    QByteArray bytes;
+    auto le16 = [&](uint32_t v) { bytes.append(char(v)).append(char(v >> 8)); };
+    auto le32 = [&](uint32_t v) {
+        le16(v);
+        le16(v >> 16);
+    };
+    const int entrySize = infoSize == 12 ? 3 : 4;
+    const uint32_t pixelOffset = 14 + uint32_t(infoSize) + uint32_t(palette.size() * entrySize);
+    bytes += "BM";
+    for (uint32_t v : {pixelOffset + uint32_t(pixels.size()), 0u, pixelOffset, uint32_t(infoSize)})
+        le32(v);
+    if (infoSize == 12) {
+        for (uint32_t v : {uint32_t(width), uint32_t(height), 1u, uint32_t(bits)})
+            le16(v);
+    } else {
+        le32(uint32_t(width));
+        le32(uint32_t(height));
+        le16(1);
+        le16(uint32_t(bits));
+        for (uint32_t v : {compression, uint32_t(pixels.size()), 2835u, 2835u, uint32_t(palette.size()), 0u})
+            le32(v);
+    }
+    for (QRgb c : palette) {
+        bytes.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        if (entrySize == 4) bytes.append('\0');
+    }
+    return bytes + pixels;
+}
+
+// A picture drawn from rows of palette indices, top row first: "0123" is four pixels.
+QImage pictureOf(const QStringList& rows, const QList<QRgb>& palette)
+{
+    QImage image(int(rows[0].size()), int(rows.size()), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, palette[rows[y][x].digitValue()]);
+    return image;
 }
 
 // A PNG whose IHDR claims w x h, with the chunk's CRC made right so only the claim is false.
@@ -180,6 +230,8 @@ private slots:
     void relativeNames();
     void pictureFiles_data();
     void pictureFiles();
+    void largeBitmaps_data();
+    void largeBitmaps();
     void onlyPictureExtensionsOpenFiles_data();
     void onlyPictureExtensionsOpenFiles();
     void evictionAtCapacity();
@@ -187,6 +239,7 @@ private slots:
     void cleanupRules();
     void expiredEntryReturnedUntilCleanup();
     void unitLifetimeAndOnDestroy();
+    void destructionWhileCallbacksUseTheCache();
 
 private:
     platform::SimulatedClock clock;
@@ -209,9 +262,12 @@ void TestFmtTextDraw::init()
 
 void TestFmtTextDraw::cleanup()
 {
+    // Whatever a failed test left behind goes here, so the next test starts clean. Callbacks
+    // capture nothing of a test's stack for that reason.
     cache.reset();
+    if (PictCache) finish();
     dir.reset();
-    QCOMPARE(CountedBitmap::alive, 0);
+    QCOMPARE(std::exchange(CountedBitmap::alive, 0), 0);
 }
 
 // ---- MEM and FUNC ----------------------------------------------------------------------------
@@ -377,10 +433,10 @@ void TestFmtTextDraw::loaderExceptionLeavesCacheUntouched()
 {
     Loader loader;
     cache->RegisterProtocol("t", loader.proc());
-    int destroyed = 0;
+    auto destroyed = std::make_shared<int>(0);
     for (int i = 0; i <= 1000; ++i) {
-        cache->GetImage(QString("t://k%1").arg(i, 4, 10, QChar('0')));
-        cache->LastFoundItem->OnDestroy = [&](tPictInCache*) { ++destroyed; };
+        QVERIFY(cache->GetImage(QString("t://k%1").arg(i, 4, 10, QChar('0'))));
+        cache->LastFoundItem->OnDestroy = [destroyed](tPictInCache*) { ++*destroyed; };
     }
     QCOMPARE(cache->count(), 1001);
     cache->RegisterProtocol("bad", [](const QString&, const QString&, TGraphic*&, uint32_t, bool&) {
@@ -393,10 +449,10 @@ void TestFmtTextDraw::loaderExceptionLeavesCacheUntouched()
         QCOMPARE(e.Message(), "loader failed");
     }
     QCOMPARE(cache->count(), 1001); // a full cache, yet nothing evicted
-    QCOMPARE(destroyed, 0);
+    QCOMPARE(*destroyed, 0);
     QCOMPARE(cache->LastFoundItem, nullptr);
     cache.reset();
-    QCOMPARE(destroyed, 1001);
+    QCOMPARE(*destroyed, 1001);
 }
 
 void TestFmtTextDraw::protocolNamesIgnoreCase()
@@ -532,6 +588,11 @@ void TestFmtTextDraw::relativeNames_data()
     QTest::newRow("after an unknown protocol")
         << QStringList{"%1/c/"} << "zz://.\\PIC.png" << QColor(Qt::blue);
     QTest::newRow("other extension") << QStringList{"%1/b/"} << ".\\pic.gif" << none;
+    // b/sub/deep.png yellow
+    QTest::newRow("backslashes separate folders")
+        << QStringList{"%1/a/", "%1/b/"} << ".\\sub\\deep.png" << QColor(Qt::yellow);
+    QTest::newRow("backslashes and slashes, any case")
+        << QStringList{"%1/"} << "zz://.\\B\\Sub/Deep.PNG" << QColor(Qt::yellow);
 }
 
 void TestFmtTextDraw::relativeNames()
@@ -545,6 +606,9 @@ void TestFmtTextDraw::relativeNames()
     QVERIFY(writeFile(dir->filePath("c/pic.png"), encode(CountedBitmap::solid(Qt::blue, 1, 1), "png")));
     QVERIFY(writeFile(dir->filePath("b/xpic.png"), encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
     QVERIFY(writeFile(dir->filePath("b/pic.gif"), encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
+    QVERIFY(QDir(dir->path()).mkpath("b/sub"));
+    QVERIFY(
+        writeFile(dir->filePath("b/sub/deep.png"), encode(CountedBitmap::solid(Qt::yellow, 1, 1), "png")));
     for (const QString& folder : folders)
         cache->FmtTextSrcBasePath().append(folder.arg(dir->path()));
 
@@ -608,6 +672,67 @@ void TestFmtTextDraw::pictureFiles_data()
     bmpDepth[28] = 7;
     QTest::newRow("bmp with 7 bits per pixel") << "pict.bmp" << bmpDepth << none << 0;
 
+    // Bitmaps made byte by byte. Index 0 of the palette is a colour no other row uses, so a pixel
+    // that no byte of the file sets shows (the heap that the picture comes from is filled with
+    // another byte for this test program).
+    const QList<QRgb> colors{qRgb(16, 32, 48), qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255)};
+    auto picture = [&](const QStringList& rows) { return pictureOf(rows, colors); };
+    auto hex = [](const char* digits) { return QByteArray::fromHex(digits); };
+    const QList<QRgb> twoColors = colors.mid(0, 2);
+    QTest::newRow("bmp 1-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 1, 0, twoColors, hex("a0000000 40000000"))
+        << picture({"101", "010"}) << 0;
+    QTest::newRow("bmp 4-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 4, 0, colors, hex("01200000 32100000")) << picture({"012", "321"})
+        << 0;
+    QTest::newRow("bmp 8-bit top-down")
+        << "pict.bmp" << bitmapFile(3, -2, 8, 0, colors, hex("00010200 03020100")) << picture({"012", "321"})
+        << 0;
+    QTest::newRow("bmp 8-bit bottom-up")
+        << "pict.bmp" << bitmapFile(3, 2, 8, 0, colors, hex("00010200 03020100")) << picture({"321", "012"})
+        << 0;
+    // Pixels are blue, green, red (and a spare byte at 32 bits); rows are padded to 4 bytes.
+    QTest::newRow("bmp 24-bit top-down")
+        << "pict.bmp" << bitmapFile(2, -2, 24, 0, {}, hex("0000ff 00a000 0000 ff0000 302010 0000"))
+        << picture({"12", "30"}) << 0;
+    QTest::newRow("bmp 32-bit top-down")
+        << "pict.bmp" << bitmapFile(2, -2, 32, 0, {}, hex("0000ff00 00a00000 ff000000 30201000"))
+        << picture({"12", "30"}) << 0;
+    const QByteArray core24 = hex("0000ff 00a000 0000 ff0000 302010 0000");
+    QTest::newRow("bmp OS/2 core header")
+        << "pict.bmp" << bitmapFile(2, 2, 24, 0, {}, core24, 12) << picture({"30", "12"}) << 0;
+    QTest::newRow("bmp OS/2 core header truncated")
+        << "pict.bmp" << bitmapFile(2, 2, 24, 0, {}, core24.left(8), 12) << none << 0;
+
+    // Run-length encoded: pairs of count and index, or 0 and a code (0 row end, 1 bitmap end,
+    // 2 dx dy move, n >= 3 that many literal pixels padded to an even number of bytes). Rows go from
+    // the bottom. Pixels no run sets take the palette's first colour.
+    const int rle8 = 1, rle4 = 2;
+    const QList<std::tuple<const char*, const char*, QStringList>> rle8Rows{
+        {"rle8 runs and literal pixels",
+         "0401 0000  0004 01020301 0000  0202 0203 0001",
+         {"2233", "1231", "1111"}},
+        {"rle8 rows ending early", "0201 0000  0102 0000  0303 0001", {"3330", "2000", "1100"}},
+        {"rle8 bitmap ending early", "0401 0001", {"0000", "0000", "1111"}},
+        {"rle8 move", "0101 0002 0201 0102 0001", {"0000", "0002", "1000"}},
+        {"rle8 odd literal run padded", "0003 010203 00 0000  0401 0001", {"0000", "1111", "1230"}},
+        {"rle8 run past the right edge", "0602 0000 0001", {"0000", "0000", "2222"}},
+        {"rle8 cut in a run", "0401 0000 02", {}},
+        {"rle8 cut in literal pixels", "0004 0102", {}},
+        {"rle8 without its end", "0401 0000", {}},
+    };
+    for (const auto& [name, data, rows] : rle8Rows)
+        QTest::newRow(name) << "pict.bmp" << bitmapFile(4, 3, 8, rle8, colors, hex(data))
+                            << (rows.isEmpty() ? none : picture(rows)) << 0;
+    const QList<std::tuple<const char*, const char*, QStringList>> rle4Rows{
+        {"rle4 runs and literal pixels", "0512 0000  0005 321030 00  0001", {"32103", "12121"}},
+        {"rle4 row ending early, move", "0321 0000  0002 0200 0113 0001", {"00100", "21200"}},
+        {"rle4 cut off", "0512", {}},
+    };
+    for (const auto& [name, data, rows] : rle4Rows)
+        QTest::newRow(name) << "pict.bmp" << bitmapFile(5, 2, 4, rle4, colors, hex(data))
+                            << (rows.isEmpty() ? none : picture(rows)) << 0;
+
     QTest::newRow("png zero-length") << "pict.png" << QByteArray() << none << 0;
     QTest::newRow("png signature only") << "pict.png" << png.left(8) << none << 0;
     QTest::newRow("png truncated") << "pict.png" << png.left(png.size() / 2) << none << 0;
@@ -655,6 +780,44 @@ void TestFmtTextDraw::pictureFiles()
     const int difference = maxDifference(got->image(), expected);
     QVERIFY2(difference >= 0 && difference <= tolerance,
              qPrintable(QString("difference %1").arg(difference)));
+}
+
+void TestFmtTextDraw::largeBitmaps_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("height"); // negative: rows stored top down
+
+    // 36 megapixels, under our limit of 100 but over what Qt's reader takes by default.
+    QTest::newRow("24-bit 6000 x 6000") << 24 << 6000;
+    QTest::newRow("32-bit 6000 x 6000, top-down") << 32 << -6000;
+}
+
+void TestFmtTextDraw::largeBitmaps()
+{
+    QFETCH(int, bits);
+    QFETCH(int, height);
+    const int width = 6000;
+    const int rows = std::abs(height);
+    const qint64 stride = (qint64(width) * bits + 31) / 32 * 4;
+    const QByteArray header = bitmapFile(width, height, bits, 0, {}, {});
+    // Written sparse: the first pixel stored is red, the last blue, and the rest reads as zeros.
+    QFile file(dir->filePath("large.bmp"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(header.size() + stride * rows));
+    QVERIFY(file.write(header) == header.size());
+    QVERIFY(file.write(QByteArray::fromHex("0000ff")) == 3);
+    QVERIFY(file.seek(header.size() + stride * (rows - 1) + qint64(width - 1) * bits / 8));
+    QVERIFY(file.write(QByteArray::fromHex("ff0000")) == 3);
+    file.close();
+
+    const TGraphic* got = cache->GetImage(file.fileName());
+    QVERIFY(got);
+    QCOMPARE(got->image().size(), QSize(width, rows));
+    const int firstRow = height < 0 ? 0 : rows - 1;
+    const int lastRow = rows - 1 - firstRow;
+    QCOMPARE(got->image().pixel(0, firstRow), qRgb(255, 0, 0));
+    QCOMPARE(got->image().pixel(1, firstRow), qRgb(0, 0, 0));
+    QCOMPARE(got->image().pixel(width - 1, lastRow), qRgb(0, 0, 255));
 }
 
 void TestFmtTextDraw::onlyPictureExtensionsOpenFiles_data()
@@ -706,38 +869,37 @@ void TestFmtTextDraw::evictionAtCapacity()
 
     Loader loader;
     cache->RegisterProtocol("t", loader.proc());
-    QStringList destroyed;
+    const auto destroyed = std::make_shared<QStringList>();
     auto fill = [&](const QString& key) {
         QVERIFY(cache->GetImage(key));
-        cache->LastFoundItem->OnDestroy = [&destroyed, key](tPictInCache*) { destroyed.append(key); };
+        cache->LastFoundItem->OnDestroy = [destroyed, key](tPictInCache*) { destroyed->append(key); };
     };
     // Case-insensitive order puts "T://Zed" last, though 'T' < 't' byte-wise.
     fill("T://Zed");
     for (int i = 0; i < 1000; ++i)
         fill(QString("t://k%1").arg(i, 4, 10, QChar('0')));
     QCOMPARE(cache->count(), 1001);
-    QVERIFY(destroyed.isEmpty());
+    QVERIFY(destroyed->isEmpty());
 
     QVERIFY(cache->GetImage("t://k0000")); // just used, yet it sorts first
     fill("t://new");
-    QCOMPARE(destroyed, QStringList{"t://k0000"});
+    QCOMPARE(*destroyed, QStringList{"t://k0000"});
     QCOMPARE(cache->count(), 1001);
 
     loader.givePicture = false; // a failed load on a full cache still evicts
     QVERIFY(!cache->GetImage("t://fails"));
-    QCOMPARE(destroyed, (QStringList{"t://k0000", "t://k0001"}));
+    QCOMPARE(*destroyed, (QStringList{"t://k0000", "t://k0001"}));
     QCOMPARE(cache->count(), 1000);
 
     loader.givePicture = true; // 1000 is not over the limit: nothing goes
     fill("t://again");
     QCOMPARE(cache->count(), 1001);
-    QCOMPARE(destroyed.size(), 2);
+    QCOMPARE(destroyed->size(), 2);
 
     const qsizetype calls = loader.calls.size();
     fill("t://k0000"); // an evicted key loads again, and evicts the key now first: the newest
     QCOMPARE(loader.calls.size(), calls + 1);
-    QCOMPARE(destroyed.last(), "t://again");
-    cache.reset(); // before the callbacks' captures go
+    QCOMPARE(destroyed->last(), "t://again");
 }
 
 void TestFmtTextDraw::cleanupRules_data()
@@ -772,10 +934,11 @@ void TestFmtTextDraw::cleanupRules()
     clock.tick = start;
     TGraphic* pict = cache->GetImage("t://a");
     tPictInCache* entry = cache->LastFoundItem;
-    int destroyed = 0;
-    entry->OnDestroy = [&](tPictInCache* e) {
+    QVERIFY(entry);
+    auto destroyed = std::make_shared<int>(0);
+    entry->OnDestroy = [destroyed, entry](tPictInCache* e) {
         QCOMPARE(e, entry);
-        ++destroyed;
+        ++*destroyed;
     };
     if (keepForever) entry->LifeTime = tPictCache::Forever;
     for (uint32_t step : uses) {
@@ -785,12 +948,11 @@ void TestFmtTextDraw::cleanupRules()
     clock.tick += idle;
 
     cache->Cleanup();
-    QCOMPARE(destroyed, kept ? 0 : 1);
+    QCOMPARE(*destroyed, kept ? 0 : 1);
     QCOMPARE(cache->count(), kept ? 1 : 0);
     QCOMPARE(cache->LastFoundItem == nullptr, !kept);
     cache->GetImage("t://a");
     QCOMPARE(loader.calls.size(), kept ? 1 : 2);
-    cache.reset(); // before the callback's captures go
 }
 
 void TestFmtTextDraw::expiredEntryReturnedUntilCleanup()
@@ -818,13 +980,14 @@ void TestFmtTextDraw::unitLifetimeAndOnDestroy()
     start();
     QVERIFY(PictCache);
 
-    QStringList log;
+    const auto log = std::make_shared<QStringList>();
     struct LoaderGuard
     {
-        QStringList* log;
+        explicit LoaderGuard(std::shared_ptr<QStringList> log) : log(std::move(log)) {}
         ~LoaderGuard() { log->append("loader destroyed"); }
+        std::shared_ptr<QStringList> log;
     };
-    auto guard = std::make_shared<LoaderGuard>(&log);
+    auto guard = std::make_shared<LoaderGuard>(log);
     PictCache->RegisterProtocol(
         "t", [guard](const QString&, const QString&, TGraphic*& pict, uint32_t, bool& shouldFree) {
             pict = new CountedBitmap(Qt::yellow);
@@ -832,16 +995,42 @@ void TestFmtTextDraw::unitLifetimeAndOnDestroy()
         });
     guard.reset();
     QVERIFY(PictCache->GetImage("t://a"));
-    PictCache->LastFoundItem->OnDestroy = [&](tPictInCache* e) {
+    PictCache->LastFoundItem->OnDestroy = [log](tPictInCache* e) {
         // Called before the entry lets its picture go.
-        log.append(QString("entry destroyed, picture %1").arg(colorOf(e->Graphic).name()));
+        log->append(QString("entry destroyed, picture %1").arg(colorOf(e->Graphic).name()));
         QCOMPARE(CountedBitmap::alive, 1);
     };
 
     finish();
     QCOMPARE(PictCache, nullptr);
-    QCOMPARE(log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
+    QCOMPARE(*log, (QStringList{"loader destroyed", "entry destroyed, picture #ffff00"}));
     QCOMPARE(CountedBitmap::alive, 0);
+}
+
+void TestFmtTextDraw::destructionWhileCallbacksUseTheCache()
+{
+    const QString file = dir->filePath("pict.png");
+    QVERIFY(writeFile(file, encode(CountedBitmap::solid(Qt::green, 1, 1), "png")));
+    Loader loader;
+    cache->RegisterProtocol("t", loader.proc());
+    // Each entry, as it goes, asks the dying cache for a key already destroyed, one still held,
+    // and a file that loads anew; the entry that load makes counts its own end.
+    tPictCache* const dying = cache.get();
+    const auto lateEntriesDestroyed = std::make_shared<int>(0);
+    for (const char* key : {"t://a", "t://b", "t://c"}) {
+        QVERIFY(cache->GetImage(key));
+        cache->LastFoundItem->OnDestroy = [dying, file, lateEntriesDestroyed](tPictInCache*) {
+            dying->GetImage("t://a");
+            dying->GetImage("t://c");
+            if (dying->GetImage(file))
+                dying->LastFoundItem->OnDestroy = [lateEntriesDestroyed](tPictInCache*) {
+                    ++*lateEntriesDestroyed;
+                };
+        };
+    }
+    cache.reset();
+    QCOMPARE(CountedBitmap::alive, 0);
+    QCOMPARE(*lateEntriesDestroyed, 1);
 }
 
 QTEST_MAIN(TestFmtTextDraw)

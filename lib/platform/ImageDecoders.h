@@ -29,8 +29,13 @@ DecodedImage decodeJpegFile(const QString& path);
 // Decodes a PNG file into Format_RGBA8888 (palette, grey and 16-bit channels expanded or cut to
 // 8-bit RGBA). A CRC error in a critical chunk or missing image data fails.
 DecodedImage decodePngFile(const QString& path);
-// Decodes a Windows bitmap file (only that format, whatever the bytes look like). Pixel data
-// shorter than the header says fails.
+// Decodes a Windows bitmap file (only that format, whatever the bytes look like), rows stored
+// bottom up or top down, into Format_Mono, Format_Indexed8, Format_RGB32 or Format_ARGB32. Pixel
+// data shorter than the header says fails; in a run-length encoded (RLE8, RLE4) bitmap, pixels
+// that no run sets take the palette's first colour, and data that ends before the end of the
+// bitmap fails. The first call raises Qt's process-wide image allocation limit
+// (QImageReader::setAllocationLimit) to what maxImagePixels needs, if it is lower; make it before
+// other threads read pictures with Qt if that matters to them.
 DecodedImage decodeBmpFile(const QString& path);
 
 } // namespace platform
