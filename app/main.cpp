@@ -4,7 +4,10 @@
 #include "LibraryLifetime.h"
 #include "Unit1.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +53,11 @@ int main(int argc, char** argv)
     }
 
     Application app(argc, argv);
+    // Qt's own texts (the edits' context menus, for one) in the user's language, where Qt has them.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
     const double dpi = app.primaryScreen() ? app.primaryScreen()->logicalDotsPerInch() : 96.0;
     LibraryLifetime library(dpi);
     int result = 0;

@@ -172,6 +172,10 @@ private slots:
             << QByteArray("bool operator<(A const&, A const&)") << "operator<";
         QTest::newRow("named operator")
             << QByteArray("Pool::operator new(unsigned long)") << "Pool::operator new";
+        QTest::newRow("clone made by the optimiser")
+            << QByteArray("Tst::run() [clone .isra.0]") << "Tst::run";
+        QTest::newRow("cold part of a specialised clone")
+            << QByteArray("ns::Foo::bar(int) const [clone .constprop.0] [clone .cold]") << "ns::Foo::bar";
     }
     void readableProcedureName()
     {

@@ -296,6 +296,11 @@ bool locationOf(uintptr_t address, CodeLocation& location)
 QString readableProcedureName(const QByteArray& demangledName)
 {
     QByteArray name = demangledName;
+    // Parts the optimiser split off or specialised, after the name: "[clone .isra.0]", "[clone .cold]".
+    for (qsizetype at = name.indexOf(" [clone "); at >= 0; at = name.indexOf(" [clone ")) {
+        const qsizetype end = name.indexOf(']', at);
+        name.remove(at, end < 0 ? name.size() - at : end - at + 1);
+    }
     // ABI tags: "[abi:cxx11]".
     for (qsizetype at = name.indexOf("[abi:"); at >= 0; at = name.indexOf("[abi:")) {
         const qsizetype end = name.indexOf(']', at);

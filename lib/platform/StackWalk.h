@@ -52,7 +52,8 @@ struct CodeLocation
 bool locationOf(uintptr_t address, CodeLocation& location);
 
 // A demangled C++ name reduced to what a reader looks for: no return type, parameter list,
-// qualifiers of the function, template arguments, ABI tags or "(anonymous namespace)::" parts.
+// qualifiers of the function, template arguments, ABI tags, the optimiser's "[clone ...]" marks or
+// "(anonymous namespace)::" parts.
 // "void ns::Foo<int>::bar[abi:cxx11](QString const&) const" gives "ns::Foo::bar". Pure.
 QString readableProcedureName(const QByteArray& demangled);
 
