@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Exceptions.h"
+#include "store/LoadProgress.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -44,6 +45,8 @@ void Application::runGuarded(const std::function<void()>& work)
 {
     try {
         work();
+    } catch (const LoadCancelled&) {
+        throw; // the user ended the program; nothing to tell
     } catch (const std::exception& error) {
         showException(error);
     }

@@ -18,6 +18,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Runs work; an exception that leaves it is shown in the error box, as for an event handler.
+    // LoadCancelled (the user stopped the load) passes through.
     static void runGuarded(const std::function<void()>& work);
     // Shows the error box for an exception.
     static void showException(const std::exception& error);

@@ -20,9 +20,13 @@ DataService::LoadPlan DataService::loadPlan() const
 {
     // The converted file wins even when the pair list is newer: delete it to make a changed pair
     // list count.
-    if (platform::fileSystem().isFile(m_dataDir + FormatedMatrixFileName))
-        return {m_dataDir + FormatedMatrixFileName, true};
-    return {m_dataDir + RawMatrixFileName, false};
+    platform::FileSystem& fs = platform::fileSystem();
+    const bool formatted = fs.isFile(m_dataDir + FormatedMatrixFileName);
+    const QString fileName = m_dataDir + (formatted ? FormatedMatrixFileName : RawMatrixFileName);
+    // A converted file is split only where its lines end; a pair list is split into fields, indexed
+    // and written out again, about four times the work per byte.
+    const uint64_t slowFrom = formatted ? uint64_t(512) << 20 : uint64_t(128) << 20;
+    return {fileName, formatted, fs.fileSize(fileName) >= slowFrom};
 }
 
 void DataService::load(const LoadProgress& progress)

@@ -26,6 +26,7 @@ public:
     {
         QString fileName;
         bool formatted; // the converted file
+        bool slow;      // large enough that reading (and converting) takes about half a second or more
     };
     LoadPlan loadPlan() const;
 

@@ -3,6 +3,7 @@
 #include "AnchorLayout.h"
 #include "Application.h"
 #include "ColoredPanel.h"
+#include "LoadProgressWindow.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -11,13 +12,18 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+
+#include <optional>
 
 TForm1* Form1 = nullptr;
 
@@ -30,6 +36,7 @@ constexpr QSize kMinOuterSize(700, 353);
 // reports its own.
 constexpr QSize kDefaultFrame(16, 39);
 constexpr int kPanelBottomGap = 43;
+const QKeySequence kPrecisionMenuKeys(Qt::CTRL | Qt::Key_D);
 constexpr int kListRowHeight = 13;
 
 // Rows of a fixed height, as the list boxes are designed.
@@ -196,6 +203,11 @@ void TForm1::buildControls()
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setText(QStringLiteral("..."));
     SpeedButton1->setToolTip(QStringLiteral("Опции"));
+    // The tooltip keeps its designed text; the key that opens the menu is named where screen readers
+    // and "What's this?" look.
+    const QString keyName = kPrecisionMenuKeys.toString(QKeySequence::NativeText);
+    SpeedButton1->setAccessibleDescription(QStringLiteral("Опции (%1)").arg(keyName));
+    SpeedButton1->setWhatsThis(QStringLiteral("Опции (%1)").arg(keyName));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setGeometry(424, 357, 29, 29);
 
@@ -251,6 +263,9 @@ void TForm1::buildControls()
                 }));
     }
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
+    // The precision menu from the keyboard: the button takes no focus, so it has a key of its own.
+    auto* menuKey = new QShortcut(kPrecisionMenuKeys, this);
+    connect(menuKey, &QShortcut::activated, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -308,13 +323,18 @@ void TForm1::FormCreate(QObject*)
     AOldStr.clear();
     BOldStr.clear();
     const DataService::LoadPlan plan = Core.loadPlan();
+    // A long load shows its progress, and may be cancelled, before the window opens.
+    std::optional<LoadProgressWindow> progressWindow;
+    if (plan.slow) progressWindow.emplace(plan.fileName);
+    m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
+    const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
     LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted);
     FracDigits = 0;
 }
 
 void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted)
 {
-    Core.LoadMatrix(fileName, separator, formatted);
+    Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
 void TForm1::GetDists(const QString& text, TLevDists& ranking) const

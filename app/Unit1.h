@@ -87,6 +87,8 @@ private:
     QString BOldStr;
 
     AnchorLayout* m_formAnchors = nullptr;
+    // How the load in progress reports; set by FormCreate for a long load only.
+    LoadProgress m_loadProgress;
     // The selected row when a mouse button went down in a list, to tell a click that changed the
     // selection (already handled) from one that did not.
     int m_pressRow[2] = {-1, -1};

@@ -53,6 +53,8 @@ int main(int argc, char** argv)
     }
 
     Application app(argc, argv);
+    // Desktops match the running window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kolvane.Kolvane"));
     // Qt's own texts (the edits' context menus, for one) in the user's language, where Qt has them.
     QTranslator qtTexts;
     if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -64,8 +66,14 @@ int main(int argc, char** argv)
     {
         TForm1 form(dataDir);
         Form1 = &form;
-        // A load failure is shown before the window, which then opens with what was loaded.
-        Application::runGuarded([&] { form.FormCreate(&form); });
+        // A load failure is shown before the window, which then opens with what was loaded. Cancel in
+        // the progress of a long load ends the program, with nothing written.
+        try {
+            Application::runGuarded([&] { form.FormCreate(&form); });
+        } catch (const LoadCancelled&) {
+            Form1 = nullptr;
+            return 0;
+        }
         form.show();
         result = app.exec();
         Form1 = nullptr;

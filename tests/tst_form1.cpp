@@ -15,12 +15,16 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 using namespace testsupport;
 
@@ -64,6 +68,8 @@ private slots:
     void minimumClientSize();
     void selectionCannotBeRemoved();
     void errorBoxBelongsToMainWindow();
+    void precisionMenuFromKeyboard();
+    void longLoadShowsProgressAndCancels();
 
 private:
     void choose(TForm1& form, QAction* item);
@@ -438,6 +444,66 @@ void TestForm1::errorBoxBelongsToMainWindow()
     QCOMPARE(parent.data(), static_cast<QWidget*>(&f));
     QCOMPARE(text, QString("'n/a' is not a valid floating point value."));
     QVERIFY(sameIcon);
+}
+
+void TestForm1::precisionMenuFromKeyboard()
+{
+    // The options button takes no focus; its key opens the menu where a click does, and the button
+    // names the key to screen readers.
+    TForm1& f = *m_form;
+    f.activateWindow();
+    f.EditName1->setFocus();
+    QCOMPARE(f.SpeedButton1->accessibleDescription(),
+             "Опции (" + QKeySequence(Qt::CTRL | Qt::Key_D).toString(QKeySequence::NativeText) + ")");
+    QTest::keyClick(f.EditName1, Qt::Key_D, Qt::ControlModifier);
+    QTRY_VERIFY(f.PopupMenu1->isVisible());
+    QCOMPARE(f.PopupMenu1->pos(), f.SpeedButton1->mapToGlobal(QPoint(0, f.SpeedButton1->height())));
+    f.PopupMenu1->close();
+}
+
+void TestForm1::longLoadShowsProgressAndCancels()
+{
+    // A pair list of about 150 MB: the progress window shows before the main window, with the file's
+    // name. Cancel, chosen while the converted file is being written, ends the load with nothing
+    // written: no converted file and no temporary file.
+    QTemporaryDir dir;
+    {
+        std::string bytes;
+        bytes.reserve(size_t(160) << 20);
+        char line[80];
+        for (int a = 0; a < 2000; ++a)
+            for (int b = 0; b < 2000; ++b)
+                bytes.append(line,
+                             size_t(std::snprintf(line, sizeof line, "0;City %d;%d;0;City %d;%d;0;%d\r\n", a,
+                                                  a, b, b, a * 10000 + b)));
+        writeFile(dir.filePath("Vardel.csv"), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    }
+    bool shown = false, formShownMeanwhile = false;
+    QString label;
+    auto form = std::make_unique<TForm1>(dir.path());
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, [&] {
+        auto* progress = QApplication::activeModalWidget()
+                             ? qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())
+                             : nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) progress = d;
+        if (!progress) return;
+        shown = true;
+        label = progress->labelText();
+        formShownMeanwhile = formShownMeanwhile || form->isVisible();
+        if (progress->value() > 600)
+            if (auto* cancel = progress->findChild<QPushButton*>()) QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    watcher.start();
+    QVERIFY_THROWS_EXCEPTION(LoadCancelled, Application::runGuarded([&] { form->FormCreate(form.get()); }));
+    watcher.stop();
+    QVERIFY(shown);
+    QCOMPARE(label, QString("Загрузка Vardel.csv"));
+    QVERIFY(!formShownMeanwhile);
+    QCOMPARE(filesIn(dir.path()), QStringList{"Vardel.csv"});
+    QCOMPARE(m_errors, QStringList());
 }
 
 int main(int argc, char** argv)

@@ -156,6 +156,14 @@ bool PosixFileSystem::isFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+uint64_t PosixFileSystem::fileSize(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.

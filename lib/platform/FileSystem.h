@@ -55,6 +55,8 @@ public:
     virtual ~FileSystem() = default;
     // True when path names an existing file (not a folder).
     virtual bool isFile(const QString& path) = 0;
+    // The size of the file at path in bytes; 0 when there is none.
+    virtual uint64_t fileSize(const QString& path) = 0;
     // Opens path for reading; other programs may read it meanwhile. Throws EInOutError: "The
     // specified file was not found", "File access denied" (no rights, a folder, not a plain file),
     // "Too many open files", "I/O error N".
@@ -87,6 +89,7 @@ class PosixFileSystem : public FileSystem
 {
 public:
     bool isFile(const QString& path) override;
+    uint64_t fileSize(const QString& path) override;
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
     void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
 
