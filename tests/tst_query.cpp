@@ -1,9 +1,15 @@
 // kolvane-query as a script sees it: its output lines, exit codes and error lines.
 
+#include "TestSupport.h"
 #include <QFile>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace testsupport;
 
 namespace {
 
@@ -34,6 +40,9 @@ private slots:
     void searchAllListsEveryObject();
     void convertWritesAllOrNothing();
     void missingDataGoesOn();
+    void options_data();
+    void options();
+    void userDataFolder();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
@@ -163,6 +172,52 @@ void TestQuery::missingDataGoesOn()
     QCOMPARE(r.err, QString("kolvane-query: The specified file was not found.\n"));
     QCOMPARE(r.out, QString());
     QCOMPARE(r.code, 0);
+}
+
+void TestQuery::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outStart");
+    QTest::addColumn<QString>("errStart");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "kolvane-query " KOLVANE_VERSION "\n"
+                             << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: kolvane-query"
+                          << "";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "search", "x"} << 2 << ""
+                                    << "kolvane-query: unknown option --frobnicate\nusage:";
+    QTest::newRow("option without its value") << QStringList{"--data-dir"} << 2 << ""
+                                              << "kolvane-query: --data-dir needs a value\n";
+}
+
+void TestQuery::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, outStart);
+    QFETCH(QString, errStart);
+    const Run r = run(args);
+    QCOMPARE(r.code, code);
+    // An empty start means no output at all.
+    QVERIFY2(outStart.isEmpty() ? r.out.isEmpty() : r.out.startsWith(outStart), qPrintable(r.out));
+    QVERIFY2(errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(errStart), qPrintable(r.err));
+}
+
+void TestQuery::userDataFolder()
+{
+    // Without --data-dir, and with no data beside the program, the data folder is
+    // $XDG_DATA_HOME/kolvane/: the pair list there is read, and converted into that folder.
+    const QString programDir = QFileInfo(QStringLiteral(KOLVANE_QUERY)).absolutePath();
+    QVERIFY2(!QFile::exists(programDir + "/Vardel.csv") && !QFile::exists(programDir + "/FormatedVardel.csv"),
+             "this test needs a program folder without data files");
+    QTemporaryDir xdg;
+    QVERIFY(QDir(xdg.path()).mkpath("kolvane"));
+    QVERIFY(QFile::copy(m_dir.filePath("Vardel.csv"), xdg.filePath("kolvane/Vardel.csv")));
+    ScopedEnv useXdg("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
+    const Run r = run({"distance", "1", "2"});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString("12\n"));
+    QVERIFY(QFile::exists(xdg.filePath("kolvane/FormatedVardel.csv")));
 }
 
 QTEST_GUILESS_MAIN(TestQuery)
