@@ -6,6 +6,7 @@
 #include "LoadProgressWindow.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -153,7 +154,10 @@ void TForm1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Поиск объектов"));
-    setWindowIcon(programIcon());
+    // The program's icon for every window it opens (the progress of a long load, error boxes).
+    const QIcon icon = programIcon();
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
     setFont(tahoma(11));
     setAutoFillBackground(true);
     resize(kClientSize);
