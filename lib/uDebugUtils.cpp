@@ -109,7 +109,7 @@ QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip
     for (const uintptr_t address : List->CallerAddrs) {
         platform::CodeLocation location;
         if (!Lookup(address, location)) continue;
-        if (IsLibraryUnit(location.UnitName)) continue;
+        if (location.Library || IsLibraryUnit(location.UnitName)) continue;
         ++ownFrames;
         if (ownFrames <= Skip) continue;
         result += platform::toAnsi(location.ProcedureName);

@@ -81,8 +81,9 @@ using tLocationLookup = std::function<bool(uintptr_t, platform::CodeLocation&)>;
 
 // The call-stack text of a walked stack (List may be nullptr, giving empty text): for own frames
 // Skip + 1 to Skip + Limit, innermost first, "Procedure(Line)  " each, in the ANSI code page. Frames
-// without a location and frames of library units are passed over and do not count. The stop test
-// follows the append, so Limit <= 0 still gives one entry when there is one.
+// without a location, frames of library units and library code compiled into the program
+// (CodeLocation::Library) are passed over and do not count. The stop test follows the append, so
+// Limit <= 0 still gives one entry when there is one.
 QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip);
 // The same with the locations taken from Lookup instead of the program's debug information.
 QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip,

@@ -5,19 +5,23 @@
 #include "uDebugUtils.h"
 
 #include "Exceptions.h"
+#include "OptimisedProbe.h"
 #include "platform/Clock.h"
 #include "platform/StackWalk.h"
 #include "platform/Thread.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 
 using namespace uDebugUtils;
@@ -25,18 +29,32 @@ using namespace testsupport;
 
 namespace {
 
-// A worker that registers its name and steps, declares work and then blocks until released.
+// A worker that registers its name and steps, declares work and then blocks until released: on a
+// condition variable, or (viaGate) in std::mutex::lock of a gate that the test holds.
 struct FrozenWorker
 {
     std::mutex mutex; // guards everything below
     std::condition_variable changed;
+    bool viaGate = false;
     uint32_t timeout = 0;
     bool blocked = false;
     bool release = false;
     uint32_t tid = 0;
     int bodyLine = 0;
     int innerLine = 0;
+    std::mutex gate;
 };
+
+// Whether the thread tid sleeps in the kernel on the futex at address, as /proc reports its system
+// call: the only sure sign that a thread blocks inside a mutex rather than on its way there.
+bool sleepsOnFutex(uint32_t tid, const void* address)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 && fields[0].toLong() == SYS_futex &&
+           fields[1].toULongLong(nullptr, 0) == quintptr(address);
+}
 
 // Runs a named function on a thread that has ended when this returns; yields that thread's id.
 uint32_t idOfEndedThread(const std::function<void()>& body)
@@ -62,6 +80,17 @@ void setName(uint32_t id, const QString& name)
 
 static __attribute__((noinline)) void frozenWorkerInner(FrozenWorker* w)
 {
+    if (w->viaGate) {
+        {
+            std::lock_guard<std::mutex> guard(w->mutex);
+            w->innerLine = __LINE__ + 4;
+            w->blocked = true; // on its way: the test waits until it sleeps in the lock
+            w->changed.notify_all();
+        }
+        w->gate.lock();
+        w->gate.unlock();
+        return;
+    }
     std::unique_lock<std::mutex> lock(w->mutex);
     w->blocked = true;
     w->changed.notify_all();
@@ -92,6 +121,36 @@ static __attribute__((noinline)) void frozenWorkerBody(FrozenWorker* w)
     }
     frozenWorkerInner(w);
 }
+
+// Runs frozenWorkerBody on its own thread until it blocks. Whatever becomes of the test, the
+// destructor lets the worker go and joins it, so a failing check fails its own test only.
+class FrozenWorkerThread
+{
+public:
+    explicit FrozenWorkerThread(FrozenWorker& w) : m_worker(w)
+    {
+        if (w.viaGate) w.gate.lock();
+        m_thread = std::thread(frozenWorkerBody, &w);
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.changed.wait(lock, [&] { return w.blocked; });
+    }
+    ~FrozenWorkerThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_worker.mutex);
+            m_worker.release = true;
+            m_worker.changed.notify_all();
+        }
+        if (m_worker.viaGate) m_worker.gate.unlock();
+        m_thread.join();
+    }
+    FrozenWorkerThread(const FrozenWorkerThread&) = delete;
+    FrozenWorkerThread& operator=(const FrozenWorkerThread&) = delete;
+
+private:
+    FrozenWorker& m_worker;
+    std::thread m_thread;
+};
 
 static __attribute__((noinline)) QByteArray ownStackProbe(int& line, int limit, int skip)
 {
@@ -210,7 +269,8 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("skip");
         QTest::addColumn<QByteArray>("expected");
-        // Own frames A to F, with frames of no location and of library units between them.
+        // Own frames A to F, with frames of no location, of library units and of library code between
+        // them.
         QTest::newRow("all own frames")
             << 16 << 0 << QByteArray("A(11)  B(12)  C(13)  D(14)  E(15)  \xD8\xE0\xE3(16)  ");
         QTest::newRow("skip 2 limit 3") << 3 << 2 << QByteArray("C(13)  D(14)  E(15)  ");
@@ -230,12 +290,14 @@ private slots:
             const char* unit;
             QString procedure;
             int line;
+            bool library = false; // library code compiled into the program
         };
         const std::vector<Frame> frames = {
             {true, "tst", "A", 11},
             {false, "", "", 0},
             {true, "System", "Lib", 90},
             {true, "Unit1", "B", 12},
+            {true, "Unit1", "std::mutex::lock", 93, true},
             {true, "Vcl.Forms", "Lib", 91},
             {true, "Unit1", "C", 13},
             {true, "Unit1", "D", 14},
@@ -253,6 +315,7 @@ private slots:
             location.UnitName = QString::fromLatin1(frame.unit);
             location.ProcedureName = frame.procedure;
             location.LineNumber = frame.line;
+            location.Library = frame.library;
             return true;
         };
         QCOMPARE(GetStackListText(&list, limit, skip, lookup), expected);
@@ -289,40 +352,56 @@ private slots:
         QVERIFY2(!all.contains("QTest") && !all.contains("__libc"), all.constData());
     }
 
+    void optimisedFrameShowsItsOwnCallLine()
+    {
+        // The walk is inlined twice into the probe; the probe's entry is the line of its own call.
+        int line = 0;
+        const QByteArray text = optimisedStackProbe(line, 2);
+        const QRegularExpression shape(
+            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  optimisedStackProbe\\(%1\\)  $")
+                .arg(line));
+        QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
+    }
+
+    void frozenWorkerIsReported_data()
+    {
+        QTest::addColumn<bool>("viaGate");
+        QTest::newRow("waiting on a condition") << false;
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds signals back while a thread waits inside its mutex interceptor, so
+        // such a thread cannot be asked for its stack in that build.
+        QTest::newRow("waiting for a mutex") << true;
+#endif
+    }
     void frozenWorkerIsReported()
     {
+        QFETCH(bool, viaGate);
         clock.tick = 1000;
         FrozenWorker w;
+        w.viaGate = viaGate;
         w.timeout = 5000;
-        std::thread thread(frozenWorkerBody, &w);
-        {
-            std::unique_lock<std::mutex> lock(w.mutex);
-            w.changed.wait(lock, [&] { return w.blocked; }); // now inside its wait
-        }
         QStringList names, reports;
-        ThreadFreezeChecker.load()->OnError = [&](QString name, QString report) {
-            names << name;
-            reports << report;
-        };
-        clock.tick = 6000; // exactly the time-out
-        ThreadFreezeChecker.load()->Check();
-        QVERIFY(reports.isEmpty());
-        QCOMPARE(ThreadFreezeChecker.load()->LastCheck.load(), 6000u);
-        clock.tick = 6001;
-        ThreadFreezeChecker.load()->Check();
         {
-            std::lock_guard<std::mutex> guard(w.mutex);
-            w.release = true;
-            w.changed.notify_all();
+            FrozenWorkerThread worker(w);
+            if (viaGate) QTRY_VERIFY_WITH_TIMEOUT(sleepsOnFutex(w.tid, &w.gate), 30000);
+            ThreadFreezeChecker.load()->OnError = [&](QString name, QString report) {
+                names << name;
+                reports << report;
+            };
+            clock.tick = 6000; // exactly the time-out
+            ThreadFreezeChecker.load()->Check();
+            QVERIFY(reports.isEmpty());
+            QCOMPARE(ThreadFreezeChecker.load()->LastCheck.load(), 6000u);
+            clock.tick = 6001;
+            ThreadFreezeChecker.load()->Check();
         }
-        thread.join();
 
         QCOMPARE(names, QStringList{"frozen worker"});
-        // Its own frames, innermost first, then what the standard library's thread templates compiled
-        // into this program; nothing of the C runtime, the signal handler or the trampoline.
+        // Its own frames, innermost first; nothing of the standard library compiled into this program
+        // (the mutex, the thread's start), of the C runtime, the signal handler or the trampoline.
         const QRegularExpression shape(
-            QStringLiteral("^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)  (std::\\S+\\(\\d+\\)  )*"
-                           "   ###   parse  read  open  $")
+            QStringLiteral(
+                "^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)     ###   parse  read  open  $")
                 .arg(w.innerLine)
                 .arg(w.bodyLine));
         QVERIFY2(shape.match(reports.value(0)).hasMatch(), qPrintable(reports.value(0)));
