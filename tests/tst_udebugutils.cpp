@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -54,6 +55,11 @@ bool sleepsOnFutex(uint32_t tid, const void* address)
     const QList<QByteArray> fields = file.readAll().split(' ');
     return fields.size() > 1 && fields[0].toLong() == SYS_futex &&
            fields[1].toULongLong(nullptr, 0) == quintptr(address);
+}
+
+bool threadExists(uint32_t tid)
+{
+    return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid));
 }
 
 // Runs a named function on a thread that has ended when this returns; yields that thread's id.
@@ -625,6 +631,113 @@ private slots:
         }
         uDebugUtils::finish(); // tells the tasks to stop and waits for them before destroying
         QVERIFY(ThreadFreezeChecker.load() == nullptr);
+        clock.readFor = nullptr;
+    }
+
+    void checkerTaskWaitsMoreThanTenSeconds()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        clock.tick = 5000;
+        checker->Check();
+        QCOMPARE(checker->LastCheck.load(), 5000u);
+        clock.tick = 15000; // exactly 10000 ms after that pass ended
+        const int readsBefore = clock.reads;
+        checker->CreateCheckerThread();
+        QTRY_VERIFY_WITH_TIMEOUT(clock.reads.load() >= readsBefore + 3, 30000); // three looks, no pass
+        QCOMPARE(checker->LastCheck.load(), 5000u);
+        clock.tick = 15001;
+        QTRY_COMPARE_WITH_TIMEOUT(checker->LastCheck.load(), 15001u, 30000);
+    }
+
+    void callbackMayBeAssignedWhilePassesRun()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1); // frozen from tick 0 on
+        // Every reading is 20000 ms on, so the task runs a pass at each look; owned by the callbacks
+        // and the clock, so nothing dangles if the test stops early.
+        auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
+        clock.readFor = [ticks] { return *ticks += 20000; };
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        checker->OnError = [calls](QString, QString) { ++*calls; };
+        checker->CreateCheckerThread();
+        for (int i = 0; i < 20; ++i) {
+            const int before = *calls;
+            QTRY_VERIFY_WITH_TIMEOUT(*calls > before, 30000);
+            checker->OnError = [calls](QString, QString) { ++*calls; }; // while a pass may read it
+        }
+        uDebugUtils::finish();
+        clock.readFor = nullptr;
+    }
+
+    void callbackMayClearItself()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1);
+        QStringList seen;
+        const QString tag = QStringLiteral("kept in the callback's own closure");
+        checker->OnError = [checker, &seen, tag](QString, QString) {
+            checker->OnError = nullptr; // lets go of the closure that is running
+            seen << tag;                // which must still be there
+        };
+        clock.tick = 1000;
+        checker->Check();
+        QCOMPARE(seen, QStringList{tag});
+        QVERIFY(!checker->OnError);
+        checker->Check();
+        QCOMPARE(seen.size(), 1);
+    }
+
+    void watchdogMayEndFromItsOwnTask_data()
+    {
+        QTest::addColumn<bool>("endUnit"); // else the callback destroys the watchdog itself
+        QTest::addColumn<int>("tasks");
+        QTest::newRow("destroyed, one task") << false << 1;
+        QTest::newRow("destroyed, two tasks") << false << 2;
+        QTest::newRow("unit ended, one task") << true << 1;
+        QTest::newRow("unit ended, two tasks") << true << 2;
+    }
+    void watchdogMayEndFromItsOwnTask()
+    {
+        QFETCH(bool, endUnit);
+        QFETCH(int, tasks);
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1);
+        struct Outcome
+        {
+            std::atomic<bool> started{false};
+            std::mutex mutex; // guards the rest
+            std::condition_variable changed;
+            bool ended = false;
+            uint32_t tid = 0;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
+        clock.readFor = [ticks] { return *ticks += 20000; };
+        checker->OnError = [outcome, endUnit](QString, QString) {
+            // Only the first call ends it; another task may run one more pass before it stops.
+            if (outcome->started.exchange(true)) return;
+            if (endUnit)
+                uDebugUtils::finish();
+            else
+                delete ThreadFreezeChecker.load();
+            std::lock_guard<std::mutex> guard(outcome->mutex);
+            outcome->ended = true;
+            outcome->tid = platform::currentThreadId();
+            outcome->changed.notify_all();
+        };
+        for (int i = 0; i < tasks; ++i)
+            checker->CreateCheckerThread();
+        uint32_t tid = 0;
+        {
+            std::unique_lock<std::mutex> lock(outcome->mutex);
+            QVERIFY(
+                outcome->changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->ended; }));
+            tid = outcome->tid;
+        }
+        QVERIFY(ThreadFreezeChecker.load() == nullptr);
+        // The task that ended it stops without touching the destroyed watchdog again (the
+        // sanitizers watch that); its thread ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadExists(tid), 30000);
         clock.readFor = nullptr;
     }
 };
