@@ -39,13 +39,44 @@ struct CheckerTask
 std::mutex checkerTasksLock; // guards checkerTasks
 std::vector<CheckerTask> checkerTasks;
 
+// Tells the tasks to stop and waits for them to end. A task cannot wait for itself: when the
+// calling thread is one of them (the watchdog or the unit ended by a callback of its pass), its pass
+// has been abandoned, it ends as soon as the callback returns, and it is let go instead.
 void stopAndJoin(std::vector<CheckerTask>& tasks)
 {
     for (CheckerTask& task : tasks)
         task.stop->store(true);
-    for (CheckerTask& task : tasks)
-        task.thread.join();
+    for (CheckerTask& task : tasks) {
+        if (task.thread.get_id() == std::this_thread::get_id())
+            task.thread.detach();
+        else
+            task.thread.join();
+    }
     tasks.clear();
+}
+
+// A pass under way on this thread, innermost first (a callback may run a pass of its own). When a
+// callback destroys the pass's watchdog or ends the unit, the pass is abandoned: its hold on the
+// registry lock is given up for it (so the tasks waited for can take the lock), and after the
+// callback it returns at once without touching the watchdog or the unit again.
+struct PassUnderWay
+{
+    const tThreadFreezeChecker* checker;
+    std::recursive_mutex* lock; // held once by the pass unless abandoned
+    PassUnderWay* outer;
+    bool abandoned = false;
+};
+
+thread_local PassUnderWay* innermostPass = nullptr;
+
+// Abandons the calling thread's passes of checker (nullptr: of every watchdog).
+void abandonPasses(const tThreadFreezeChecker* checker)
+{
+    for (PassUnderWay* pass = innermostPass; pass != nullptr; pass = pass->outer) {
+        if (pass->abandoned || (checker != nullptr && pass->checker != checker)) continue;
+        pass->abandoned = true;
+        pass->lock->unlock();
+    }
 }
 
 } // namespace
@@ -109,7 +140,7 @@ QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip
     for (const uintptr_t address : List->CallerAddrs) {
         platform::CodeLocation location;
         if (!Lookup(address, location)) continue;
-        if (IsLibraryUnit(location.UnitName)) continue;
+        if (location.Library || IsLibraryUnit(location.UnitName)) continue;
         ++ownFrames;
         if (ownFrames <= Skip) continue;
         result += platform::toAnsi(location.ProcedureName);
@@ -167,12 +198,28 @@ QString GetThreadArtificialStackText(uint32_t ThreadID, int Count)
 
 // ---- Freeze watchdog ----------------------------------------------------------------------
 
+tFreezeCallback& tFreezeCallback::operator=(Function function)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        FFunction.swap(function);
+    }
+    return *this; // the callback replaced is destroyed outside the lock
+}
+
+tFreezeCallback::Function tFreezeCallback::Get() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    return FFunction;
+}
+
 tThreadFreezeChecker::tThreadFreezeChecker() = default;
 
 tThreadFreezeChecker::~tThreadFreezeChecker()
 {
     tThreadFreezeChecker* self = this;
     ThreadFreezeChecker.compare_exchange_strong(self, nullptr);
+    abandonPasses(this);
     // No pass may run on a destroyed watchdog: stop and wait for the tasks started on this one.
     std::vector<CheckerTask> mine;
     {
@@ -213,7 +260,15 @@ bool tThreadFreezeChecker::HasThisThread(uint32_t ThreadID)
 void tThreadFreezeChecker::Check()
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(ThreadsLock);
+        std::unique_lock<std::recursive_mutex> guard(ThreadsLock);
+        PassUnderWay pass{this, &ThreadsLock, innermostPass};
+        innermostPass = &pass;
+        struct Leave
+        {
+            PassUnderWay& pass;
+            ~Leave() { innermostPass = pass.outer; }
+        } leave{pass};
+
         const uint32_t now = platform::clock().tickCount32();
         // The callback may add or remove entries (the lock is re-entrant), which would invalidate an
         // iterator over the map: walk a list of the ids and look each one up afresh.
@@ -226,14 +281,21 @@ void tThreadFreezeChecker::Check()
             if (it == Threads.end()) continue;
             const uint32_t timeout = it->second.Timeout != 0 ? it->second.Timeout : Timeout.load();
             if (uint32_t(now - it->second.WorkMark) <= timeout) continue;
-            if (!OnError) continue;
+            // A copy: the callback may assign OnError, which would destroy the closure that runs.
+            const tFreezeCallback::Function callback = OnError.Get();
+            if (!callback) continue;
             try {
                 QString report = platform::fromAnsi(GetThreadStackText(id, 16, 0) + "   ###   ");
                 report += GetThreadArtificialStackText(id, 16);
                 const QString name = GetThreadName(id);
-                OnError(name, report);
+                callback(name, report);
             } catch (...) {
                 // One thread's failure must not keep the others from being reported.
+            }
+            if (pass.abandoned) {
+                // The watchdog or the unit is gone, and the lock with it.
+                guard.release();
+                return;
             }
         }
     }
@@ -290,6 +352,7 @@ void finish()
 {
     // The tasks stop first: a pass still running would read the name registry destroyed below.
     Terminated = true;
+    abandonPasses(nullptr);
     std::vector<CheckerTask> tasks;
     {
         std::lock_guard<std::mutex> guard(checkerTasksLock);

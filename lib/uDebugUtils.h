@@ -81,8 +81,9 @@ using tLocationLookup = std::function<bool(uintptr_t, platform::CodeLocation&)>;
 
 // The call-stack text of a walked stack (List may be nullptr, giving empty text): for own frames
 // Skip + 1 to Skip + Limit, innermost first, "Procedure(Line)  " each, in the ANSI code page. Frames
-// without a location and frames of library units are passed over and do not count. The stop test
-// follows the append, so Limit <= 0 still gives one entry when there is one.
+// without a location, frames of library units and library code compiled into the program
+// (CodeLocation::Library) are passed over and do not count. The stop test follows the append, so
+// Limit <= 0 still gives one entry when there is one.
 QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip);
 // The same with the locations taken from Lookup instead of the program's debug information.
 QByteArray GetStackListText(const platform::StackList* List, int Limit, int Skip,
@@ -107,6 +108,29 @@ QString GetThreadArtificialStackText(uint32_t ThreadID, int Count);
 
 // ---- Freeze watchdog ----------------------------------------------------------------------
 
+// The watchdog's callback: it receives a frozen thread's name and its report. It is assigned and
+// read under the registry lock of its watchdog, and a pass calls a copy, so it may be assigned from
+// any thread while passes run, and the running callback may assign it (even clear it) itself.
+class tFreezeCallback
+{
+public:
+    using Function = std::function<void(QString name, QString report)>;
+
+    explicit tFreezeCallback(std::recursive_mutex& lock) : FLock(lock) {}
+    tFreezeCallback(const tFreezeCallback&) = delete;
+    tFreezeCallback& operator=(const tFreezeCallback&) = delete;
+
+    // Replaces the callback (nullptr clears it). Waits while a pass of another thread runs.
+    tFreezeCallback& operator=(Function function);
+    // A copy of the callback, empty when none is assigned.
+    Function Get() const;
+    explicit operator bool() const { return bool(Get()); }
+
+private:
+    std::recursive_mutex& FLock; // the watchdog's registry lock; guards FFunction
+    Function FFunction;
+};
+
 // Reports threads whose last IndicateWork is older than their time-out. Times are readings of
 // platform::clock().tickCount32(); elapsed times are differences modulo 2^32.
 class tThreadFreezeChecker
@@ -123,7 +147,9 @@ public:
     // An empty registry, Timeout 600000, OnError unassigned, LastCheck 0.
     tThreadFreezeChecker();
     // Empties ThreadFreezeChecker if it refers to this object, stops and waits for the checker tasks
-    // started on it, then destroys the registry.
+    // started on it, then destroys the registry. It may run on one of those tasks, from inside a pass
+    // (in OnError): that pass then stops at once, and its task ends without touching this object
+    // again and is not waited for.
     virtual ~tThreadFreezeChecker();
     tThreadFreezeChecker(const tThreadFreezeChecker&) = delete;
     tThreadFreezeChecker& operator=(const tThreadFreezeChecker&) = delete;
@@ -138,22 +164,24 @@ public:
     // One pass: for every entry with now - WorkMark > its time-out, and only while OnError is assigned,
     // calls OnError(GetThreadName(id), call-stack text + "   ###   " + step-stack text). Holds the
     // registry lock for the whole pass; OnError may call IndicateWork, RemoveThread or HasThisThread
-    // (entries it removes are not reported later in the pass). Failures of one entry, the callback's
-    // included, are dropped. Then sets LastCheck to a fresh reading.
+    // (entries it removes are not reported later in the pass), assign OnError, destroy this watchdog
+    // or end the unit (the pass then stops at once). Failures of one entry, the callback's included,
+    // are dropped. Then sets LastCheck to a fresh reading.
     void Check();
     // Starts one more checker task (a thread) and returns at once: every 10 ms it runs Check when
     // more than 10000 ms have passed since LastCheck, until the unit ends or this object is destroyed.
     void CreateCheckerThread();
 
+protected:
+    std::recursive_mutex ThreadsLock; // guards Threads and OnError
+    std::unordered_map<uint32_t, tControlledThread> Threads;
+
+public:
     std::atomic<uint32_t> Timeout{600000}; // default time-out in ms
     // Receives the thread's name and the report. Runs on the thread of the pass, under the registry
-    // lock. Assign it before passes may run (before CreateCheckerThread): it is read without a lock.
-    std::function<void(QString name, QString report)> OnError;
+    // lock.
+    tFreezeCallback OnError{ThreadsLock};
     std::atomic<uint32_t> LastCheck{0}; // tick count at which the last pass ended
-
-protected:
-    std::recursive_mutex ThreadsLock; // guards Threads
-    std::unordered_map<uint32_t, tControlledThread> Threads;
 
 private:
     void runCheckerTask(const std::atomic<bool>& stop);
@@ -173,7 +201,9 @@ bool HasThisThread(tThreadFreezeChecker* checker, uint32_t ThreadID);
 // Creates, in this order, ThreadNames, ThreadFreezeChecker and ArtificialStacks.
 void start();
 // Tells the checker tasks to stop and waits for them, then destroys, in this order, ThreadNames,
-// ThreadFreezeChecker and ArtificialStacks.
+// ThreadFreezeChecker and ArtificialStacks. Called by a checker task from inside a pass (in
+// OnError), it stops every pass under way on that thread at once and does not wait for that task,
+// which ends without touching the unit's state again.
 void finish();
 
 } // namespace uDebugUtils

@@ -3,6 +3,7 @@
 
 #include "platform/CodePage.h"
 
+#include <QStringList>
 #include <QTest>
 
 class TestCodePage : public QObject
@@ -11,6 +12,7 @@ class TestCodePage : public QObject
 
 private slots:
     void everyByteRoundTrips();
+    void everyByteMapsAsTheChartSays();
     void encode_data();
     void encode();
     void dropsCarriageReturns();
@@ -28,6 +30,36 @@ void TestCodePage::everyByteRoundTrips()
     QCOMPARE(text.at(0xA8), QChar(0x0401)); // Ё
     QCOMPARE(text.at(0xB8), QChar(0x0451)); // ё
     QCOMPARE(text.at(0xB9), QChar(0x2116)); // №
+}
+
+void TestCodePage::everyByteMapsAsTheChartSays()
+{
+    // The Windows-1251 chart from byte 0x80 on, sixteen a row, written out as characters (0x98 is
+    // unassigned and maps to U+0098, as Windows does; 0xA0 is the no-break space, 0xAD the soft
+    // hyphen). Bytes below 0x80 are ASCII.
+    const QString chart =
+        QStringList{
+            QStringLiteral(u"ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ"),           // 0x80
+            QStringLiteral(u"ђ‘’“”•–—\u0098™љ›њќћџ"),      // 0x90
+            QStringLiteral(u"\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї"), // 0xA0
+            QStringLiteral(u"°±Ііґµ¶·ё№є»јЅѕї"),           // 0xB0
+            QStringLiteral(u"АБВГДЕЖЗИЙКЛМНОП"),           // 0xC0
+            QStringLiteral(u"РСТУФХЦЧШЩЪЫЬЭЮЯ"),           // 0xD0
+            QStringLiteral(u"абвгдежзийклмноп"),           // 0xE0
+            QStringLiteral(u"рстуфхцчшщъыьэюя"),           // 0xF0
+        }
+            .join(QString());
+    QCOMPARE(chart.size(), 128);
+    for (int b = 0; b < 256; ++b) {
+        const QChar expected = b < 0x80 ? QChar(b) : chart.at(b - 0x80);
+        const QByteArray byte(1, char(b));
+        const QString where = QStringLiteral("byte 0x%1, U+%2")
+                                  .arg(b, 2, 16, QLatin1Char('0'))
+                                  .arg(expected.unicode(), 4, 16, QLatin1Char('0'));
+        QVERIFY2(platform::ansiToUnicode(uchar(b)) == expected.unicode(), qPrintable(where));
+        QVERIFY2(platform::fromAnsi(byte) == QString(expected), qPrintable(where));
+        QVERIFY2(platform::toAnsi(QString(expected)) == byte, qPrintable(where));
+    }
 }
 
 void TestCodePage::encode_data()

@@ -5,19 +5,24 @@
 #include "uDebugUtils.h"
 
 #include "Exceptions.h"
+#include "OptimisedProbe.h"
 #include "platform/Clock.h"
 #include "platform/StackWalk.h"
 #include "platform/Thread.h"
 #include "TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 
 using namespace uDebugUtils;
@@ -25,18 +30,37 @@ using namespace testsupport;
 
 namespace {
 
-// A worker that registers its name and steps, declares work and then blocks until released.
+// A worker that registers its name and steps, declares work and then blocks until released: on a
+// condition variable, or (viaGate) in std::mutex::lock of a gate that the test holds.
 struct FrozenWorker
 {
     std::mutex mutex; // guards everything below
     std::condition_variable changed;
+    bool viaGate = false;
     uint32_t timeout = 0;
     bool blocked = false;
     bool release = false;
     uint32_t tid = 0;
     int bodyLine = 0;
     int innerLine = 0;
+    std::mutex gate;
 };
+
+// Whether the thread tid sleeps in the kernel on the futex at address, as /proc reports its system
+// call: the only sure sign that a thread blocks inside a mutex rather than on its way there.
+bool sleepsOnFutex(uint32_t tid, const void* address)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 && fields[0].toLong() == SYS_futex &&
+           fields[1].toULongLong(nullptr, 0) == quintptr(address);
+}
+
+bool threadExists(uint32_t tid)
+{
+    return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid));
+}
 
 // Runs a named function on a thread that has ended when this returns; yields that thread's id.
 uint32_t idOfEndedThread(const std::function<void()>& body)
@@ -62,6 +86,17 @@ void setName(uint32_t id, const QString& name)
 
 static __attribute__((noinline)) void frozenWorkerInner(FrozenWorker* w)
 {
+    if (w->viaGate) {
+        {
+            std::lock_guard<std::mutex> guard(w->mutex);
+            w->innerLine = __LINE__ + 4;
+            w->blocked = true; // on its way: the test waits until it sleeps in the lock
+            w->changed.notify_all();
+        }
+        w->gate.lock();
+        w->gate.unlock();
+        return;
+    }
     std::unique_lock<std::mutex> lock(w->mutex);
     w->blocked = true;
     w->changed.notify_all();
@@ -92,6 +127,36 @@ static __attribute__((noinline)) void frozenWorkerBody(FrozenWorker* w)
     }
     frozenWorkerInner(w);
 }
+
+// Runs frozenWorkerBody on its own thread until it blocks. Whatever becomes of the test, the
+// destructor lets the worker go and joins it, so a failing check fails its own test only.
+class FrozenWorkerThread
+{
+public:
+    explicit FrozenWorkerThread(FrozenWorker& w) : m_worker(w)
+    {
+        if (w.viaGate) w.gate.lock();
+        m_thread = std::thread(frozenWorkerBody, &w);
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.changed.wait(lock, [&] { return w.blocked; });
+    }
+    ~FrozenWorkerThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_worker.mutex);
+            m_worker.release = true;
+            m_worker.changed.notify_all();
+        }
+        if (m_worker.viaGate) m_worker.gate.unlock();
+        m_thread.join();
+    }
+    FrozenWorkerThread(const FrozenWorkerThread&) = delete;
+    FrozenWorkerThread& operator=(const FrozenWorkerThread&) = delete;
+
+private:
+    FrozenWorker& m_worker;
+    std::thread m_thread;
+};
 
 static __attribute__((noinline)) QByteArray ownStackProbe(int& line, int limit, int skip)
 {
@@ -214,7 +279,8 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("skip");
         QTest::addColumn<QByteArray>("expected");
-        // Own frames A to F, with frames of no location and of library units between them.
+        // Own frames A to F, with frames of no location, of library units and of library code between
+        // them.
         QTest::newRow("all own frames")
             << 16 << 0 << QByteArray("A(11)  B(12)  C(13)  D(14)  E(15)  \xD8\xE0\xE3(16)  ");
         QTest::newRow("skip 2 limit 3") << 3 << 2 << QByteArray("C(13)  D(14)  E(15)  ");
@@ -234,12 +300,14 @@ private slots:
             const char* unit;
             QString procedure;
             int line;
+            bool library = false; // library code compiled into the program
         };
         const std::vector<Frame> frames = {
             {true, "tst", "A", 11},
             {false, "", "", 0},
             {true, "System", "Lib", 90},
             {true, "Unit1", "B", 12},
+            {true, "Unit1", "std::mutex::lock", 93, true},
             {true, "Vcl.Forms", "Lib", 91},
             {true, "Unit1", "C", 13},
             {true, "Unit1", "D", 14},
@@ -257,6 +325,7 @@ private slots:
             location.UnitName = QString::fromLatin1(frame.unit);
             location.ProcedureName = frame.procedure;
             location.LineNumber = frame.line;
+            location.Library = frame.library;
             return true;
         };
         QCOMPARE(GetStackListText(&list, limit, skip, lookup), expected);
@@ -293,40 +362,56 @@ private slots:
         QVERIFY2(!all.contains("QTest") && !all.contains("__libc"), all.constData());
     }
 
+    void optimisedFrameShowsItsOwnCallLine()
+    {
+        // The walk is inlined twice into the probe; the probe's entry is the line of its own call.
+        int line = 0;
+        const QByteArray text = optimisedStackProbe(line, 2);
+        const QRegularExpression shape(
+            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  optimisedStackProbe\\(%1\\)  $")
+                .arg(line));
+        QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
+    }
+
+    void frozenWorkerIsReported_data()
+    {
+        QTest::addColumn<bool>("viaGate");
+        QTest::newRow("waiting on a condition") << false;
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds signals back while a thread waits inside its mutex interceptor, so
+        // such a thread cannot be asked for its stack in that build.
+        QTest::newRow("waiting for a mutex") << true;
+#endif
+    }
     void frozenWorkerIsReported()
     {
+        QFETCH(bool, viaGate);
         clock.tick = 1000;
         FrozenWorker w;
+        w.viaGate = viaGate;
         w.timeout = 5000;
-        std::thread thread(frozenWorkerBody, &w);
-        {
-            std::unique_lock<std::mutex> lock(w.mutex);
-            w.changed.wait(lock, [&] { return w.blocked; }); // now inside its wait
-        }
         QStringList names, reports;
-        ThreadFreezeChecker.load()->OnError = [&](QString name, QString report) {
-            names << name;
-            reports << report;
-        };
-        clock.tick = 6000; // exactly the time-out
-        ThreadFreezeChecker.load()->Check();
-        QVERIFY(reports.isEmpty());
-        QCOMPARE(ThreadFreezeChecker.load()->LastCheck.load(), 6000u);
-        clock.tick = 6001;
-        ThreadFreezeChecker.load()->Check();
         {
-            std::lock_guard<std::mutex> guard(w.mutex);
-            w.release = true;
-            w.changed.notify_all();
+            FrozenWorkerThread worker(w);
+            if (viaGate) QTRY_VERIFY_WITH_TIMEOUT(sleepsOnFutex(w.tid, &w.gate), 30000);
+            ThreadFreezeChecker.load()->OnError = [&](QString name, QString report) {
+                names << name;
+                reports << report;
+            };
+            clock.tick = 6000; // exactly the time-out
+            ThreadFreezeChecker.load()->Check();
+            QVERIFY(reports.isEmpty());
+            QCOMPARE(ThreadFreezeChecker.load()->LastCheck.load(), 6000u);
+            clock.tick = 6001;
+            ThreadFreezeChecker.load()->Check();
         }
-        thread.join();
 
         QCOMPARE(names, QStringList{"frozen worker"});
-        // Its own frames, innermost first, then what the standard library's thread templates compiled
-        // into this program; nothing of the C runtime, the signal handler or the trampoline.
+        // Its own frames, innermost first; nothing of the standard library compiled into this program
+        // (the mutex, the thread's start), of the C runtime, the signal handler or the trampoline.
         const QRegularExpression shape(
-            QStringLiteral("^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)  (std::\\S+\\(\\d+\\)  )*"
-                           "   ###   parse  read  open  $")
+            QStringLiteral(
+                "^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)     ###   parse  read  open  $")
                 .arg(w.innerLine)
                 .arg(w.bodyLine));
         QVERIFY2(shape.match(reports.value(0)).hasMatch(), qPrintable(reports.value(0)));
@@ -550,6 +635,113 @@ private slots:
         }
         uDebugUtils::finish(); // tells the tasks to stop and waits for them before destroying
         QVERIFY(ThreadFreezeChecker.load() == nullptr);
+        clock.readFor = nullptr;
+    }
+
+    void checkerTaskWaitsMoreThanTenSeconds()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        clock.tick = 5000;
+        checker->Check();
+        QCOMPARE(checker->LastCheck.load(), 5000u);
+        clock.tick = 15000; // exactly 10000 ms after that pass ended
+        const int readsBefore = clock.reads;
+        checker->CreateCheckerThread();
+        QTRY_VERIFY_WITH_TIMEOUT(clock.reads.load() >= readsBefore + 3, 30000); // three looks, no pass
+        QCOMPARE(checker->LastCheck.load(), 5000u);
+        clock.tick = 15001;
+        QTRY_COMPARE_WITH_TIMEOUT(checker->LastCheck.load(), 15001u, 30000);
+    }
+
+    void callbackMayBeAssignedWhilePassesRun()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1); // frozen from tick 0 on
+        // Every reading is 20000 ms on, so the task runs a pass at each look; owned by the callbacks
+        // and the clock, so nothing dangles if the test stops early.
+        auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
+        clock.readFor = [ticks] { return *ticks += 20000; };
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        checker->OnError = [calls](QString, QString) { ++*calls; };
+        checker->CreateCheckerThread();
+        for (int i = 0; i < 20; ++i) {
+            const int before = *calls;
+            QTRY_VERIFY_WITH_TIMEOUT(*calls > before, 30000);
+            checker->OnError = [calls](QString, QString) { ++*calls; }; // while a pass may read it
+        }
+        uDebugUtils::finish();
+        clock.readFor = nullptr;
+    }
+
+    void callbackMayClearItself()
+    {
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1);
+        QStringList seen;
+        const QString tag = QStringLiteral("kept in the callback's own closure");
+        checker->OnError = [checker, &seen, tag](QString, QString) {
+            checker->OnError = nullptr; // lets go of the closure that is running
+            seen << tag;                // which must still be there
+        };
+        clock.tick = 1000;
+        checker->Check();
+        QCOMPARE(seen, QStringList{tag});
+        QVERIFY(!checker->OnError);
+        checker->Check();
+        QCOMPARE(seen.size(), 1);
+    }
+
+    void watchdogMayEndFromItsOwnTask_data()
+    {
+        QTest::addColumn<bool>("endUnit"); // else the callback destroys the watchdog itself
+        QTest::addColumn<int>("tasks");
+        QTest::newRow("destroyed, one task") << false << 1;
+        QTest::newRow("destroyed, two tasks") << false << 2;
+        QTest::newRow("unit ended, one task") << true << 1;
+        QTest::newRow("unit ended, two tasks") << true << 2;
+    }
+    void watchdogMayEndFromItsOwnTask()
+    {
+        QFETCH(bool, endUnit);
+        QFETCH(int, tasks);
+        tThreadFreezeChecker* checker = ThreadFreezeChecker;
+        checker->IndicateWork(1);
+        struct Outcome
+        {
+            std::atomic<bool> started{false};
+            std::mutex mutex; // guards the rest
+            std::condition_variable changed;
+            bool ended = false;
+            uint32_t tid = 0;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
+        clock.readFor = [ticks] { return *ticks += 20000; };
+        checker->OnError = [outcome, endUnit](QString, QString) {
+            // Only the first call ends it; another task may run one more pass before it stops.
+            if (outcome->started.exchange(true)) return;
+            if (endUnit)
+                uDebugUtils::finish();
+            else
+                delete ThreadFreezeChecker.load();
+            std::lock_guard<std::mutex> guard(outcome->mutex);
+            outcome->ended = true;
+            outcome->tid = platform::currentThreadId();
+            outcome->changed.notify_all();
+        };
+        for (int i = 0; i < tasks; ++i)
+            checker->CreateCheckerThread();
+        uint32_t tid = 0;
+        {
+            std::unique_lock<std::mutex> lock(outcome->mutex);
+            QVERIFY(
+                outcome->changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->ended; }));
+            tid = outcome->tid;
+        }
+        QVERIFY(ThreadFreezeChecker.load() == nullptr);
+        // The task that ended it stops without touching the destroyed watchdog again (the
+        // sanitizers watch that); its thread ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadExists(tid), 30000);
         clock.readFor = nullptr;
     }
 };

@@ -15,9 +15,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+
+// The sanitizer runtimes' allocation hooks, present in every build the tests run in (weak: absent
+// elsewhere).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*))
+    __attribute__((weak));
 
 using namespace testsupport;
 
@@ -34,7 +42,63 @@ QByteArray regeditExport(const QString& text)
     return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE)(crlf);
 }
 
+// Points XDG_CONFIG_HOME at a fresh folder for the guard's lifetime; the hive file's folder exists.
+class HiveHome
+{
+public:
+    HiveHome() : m_xdg("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()))
+    {
+        QDir(m_config.path()).mkpath(QStringLiteral("kolvane"));
+    }
+    QString hivePath() const { return m_config.filePath(QStringLiteral("kolvane/registry.reg")); }
+
+private:
+    QTemporaryDir m_config;
+    ScopedEnv m_xdg;
+};
+
+// Bytes the process allocates while counting is on, through the sanitizer's hooks.
+std::atomic<bool> countingAllocations{false};
+std::atomic<uint64_t> allocatedBytes{0};
+
+void onMalloc(const volatile void*, size_t size)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+}
+
+void onFree(const volatile void*) {}
+
+bool allocationHooksInstalled()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    return installed;
+}
+
+// A binary value of n bytes as regedit writes it: hex pairs, lines continued with '\'.
+QString continuedBinaryValue(const QString& name, int n)
+{
+    QString text = u'"' + name + QStringLiteral("\"=hex:");
+    for (int i = 0; i < n; ++i) {
+        text += QStringLiteral("%1").arg(i & 0xFF, 2, 16, QLatin1Char('0'));
+        if (i + 1 < n) text += u',';
+        if (i % 25 == 24 && i + 1 < n) text += QStringLiteral("\\\n  ");
+    }
+    return text + u'\n';
+}
+
+enum class NotAHive
+{
+    NamedPipe,
+    Folder,
+    EndlessDevice,
+    FarTooLarge
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(NotAHive)
 
 class TestULogFile : public QObject
 {
@@ -44,6 +108,10 @@ private slots:
     void stateBeforeStart();
     void debugFlags_data();
     void debugFlags();
+    void unreadableHiveCountsAsMissing_data();
+    void unreadableHiveCountsAsMissing();
+    void readingTakesWorkInProportionToTheFile_data();
+    void readingTakesWorkInProportionToTheFile();
     void hivePath_data();
     void hivePath();
     void finishReleasesLockAndState();
@@ -98,6 +166,13 @@ void TestULogFile::debugFlags_data()
     QTest::newRow("removed parent key")
         << head + "\"Debug\"=dword:00000001\n\n[-HKEY_CURRENT_USER\\Software]\n"
         << false << false;
+    QTest::newRow("key line without its closing bracket")
+        << Header + "[HKEY_CURRENT_USER\\Software\\Orvane\n\"Debug\"=dword:00000001\n"
+        << false << false;
+    QTest::newRow("unclosed key line ends the key")
+        << head +
+               "\"Orvane\"=dword:00000001\n[HKEY_CURRENT_USER\\Software\\Orvane\n\"Debug\"=dword:00000001\n"
+        << false << true;
     QTest::newRow("not a registry export") << OrvaneKey + "\"Debug\"=dword:00000001\n" << false << false;
     QTest::newRow("regedit's UTF-16LE with CR LF")
         << regeditExport(
@@ -142,6 +217,84 @@ void TestULogFile::debugFlags()
     QCOMPARE(gotLogDebug, debug);
     // Reading creates nothing.
     if (hive.isNull()) QVERIFY(!QFileInfo::exists(config.filePath(QStringLiteral("kolvane"))));
+}
+
+void TestULogFile::unreadableHiveCountsAsMissing_data()
+{
+    QTest::addColumn<NotAHive>("kind");
+    QTest::newRow("named pipe") << NotAHive::NamedPipe;
+    QTest::newRow("folder") << NotAHive::Folder;
+    QTest::newRow("link to an endless device") << NotAHive::EndlessDevice;
+    QTest::newRow("far too large to read") << NotAHive::FarTooLarge;
+}
+
+void TestULogFile::unreadableHiveCountsAsMissing()
+{
+    QFETCH(NotAHive, kind);
+    HiveHome home;
+    const QByteArray path = QFile::encodeName(home.hivePath());
+    switch (kind) {
+    case NotAHive::NamedPipe:
+        // Nobody ever writes into it: opening it to read would wait for a writer for ever.
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+        break;
+    case NotAHive::Folder:
+        QVERIFY(QDir().mkpath(home.hivePath()));
+        break;
+    case NotAHive::EndlessDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), home.hivePath()));
+        break;
+    case NotAHive::FarTooLarge: {
+        // Sparse: a valid beginning, then 2 TiB that take no room on the disk.
+        writeFile(home.hivePath(), Header + OrvaneKey + "\"Debug\"=dword:00000001\n");
+        QFile file(home.hivePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY2(file.resize(qint64(2) << 40), qPrintable(file.errorString()));
+        break;
+    }
+    }
+    uLogFile::DebugFlag = true;
+    uLogFile::OrvaneFlag = true;
+    QVERIFY(!platform::RegistryKey::openCurrentUser(QStringLiteral("\\Software\\Orvane")));
+    QVERIFY(!uLogFile::ReadDebugFlags());
+    QVERIFY(!uLogFile::DebugFlag);
+    QVERIFY(!uLogFile::OrvaneFlag);
+}
+
+void TestULogFile::readingTakesWorkInProportionToTheFile_data()
+{
+    QTest::addColumn<QByteArray>("hive");
+    // A 64 KiB binary value in 2622 continued lines, then the flag.
+    QTest::newRow("long continued binary value")
+        << regeditExport(QString::fromLatin1(Header + OrvaneKey) + continuedBinaryValue("Blob", 65536) +
+                         QStringLiteral("\"Debug\"=dword:00000001\n"));
+    QTest::newRow("a million line ends")
+        << Header + QByteArray(1000000, '\n') + OrvaneKey + "\"Debug\"=dword:00000001\n";
+}
+
+void TestULogFile::readingTakesWorkInProportionToTheFile()
+{
+    QFETCH(QByteArray, hive);
+    if (!allocationHooksInstalled())
+        QSKIP("Allocations are counted through a sanitizer runtime; this build has none.");
+    HiveHome home;
+    writeFile(home.hivePath(), hive);
+
+    allocatedBytes = 0;
+    countingAllocations = true;
+    const auto key = platform::RegistryKey::openCurrentUser(QStringLiteral("\\Software\\Orvane"));
+    countingAllocations = false;
+
+    QVERIFY(key);
+    QVERIFY(key->valueExists(QStringLiteral("Blob")) == hive.startsWith("\xFF\xFE"));
+    QVERIFY(key->readBool(QStringLiteral("Debug")));
+    // The file, its text and one joined line, each a few times over; nothing for each line end, and
+    // no copy of the joined line for each of its parts.
+    const uint64_t bound = 16 * uint64_t(hive.size()) + (1 << 20);
+    QVERIFY2(allocatedBytes.load() <= bound,
+             qPrintable(QStringLiteral("%1 bytes allocated for a file of %2 bytes")
+                            .arg(allocatedBytes.load())
+                            .arg(hive.size())));
 }
 
 void TestULogFile::hivePath_data()

@@ -150,6 +150,11 @@ void TestUUtil::tempDir_data()
     QTest::newRow("TMPDIR without separator") << QByteArray("/var/tmp") << "/var/tmp/";
     QTest::newRow("TMPDIR with separator") << QByteArray("/var/tmp/") << "/var/tmp/";
     QTest::newRow("TMPDIR is the root") << QByteArray("/") << "/";
+    // Taken as given: neither checked nor created.
+    QTest::newRow("TMPDIR names a missing folder")
+        << QByteArray("/nonexistent/kolvane-tmp") << "/nonexistent/kolvane-tmp/";
+    QTest::newRow("TMPDIR empty") << QByteArray("") << "/tmp/";
+    QTest::newRow("TMPDIR relative") << QByteArray("tmp") << "/tmp/";
 }
 
 void TestUUtil::tempDir()
@@ -212,6 +217,14 @@ void TestUUtil::startAndFinish()
     QCOMPARE(uUtil::StartTime, NoonDay);
     QCOMPARE(uUtil::ProgramTempDir, tmp.path() + QStringLiteral("/tst_uutil/"));
     QVERIFY(!QFileInfo::exists(uUtil::ProgramTempDir));
+    uUtil::finish();
+
+    // A temporary folder that does not exist still gives an absolute per-program folder.
+    {
+        ScopedEnv missing("TMPDIR", "/nonexistent/kolvane-tmp");
+        uUtil::start(144);
+    }
+    QCOMPARE(uUtil::ProgramTempDir, QStringLiteral("/nonexistent/kolvane-tmp/tst_uutil/"));
     QCOMPARE(double(uUtil::ScreenScale), 1.5);
     QVERIFY(uUtil::Win1251Encoding);
     QCOMPARE(uUtil::Win1251Encoding->GetBytes(QStringLiteral(u"Жук")), QByteArray("\xC6\xF3\xEA"));

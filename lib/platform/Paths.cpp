@@ -23,7 +23,11 @@ QString executableDirPath()
 
 QString tempPath()
 {
-    return QDir::tempPath();
+    // Not QDir::tempPath(): it resolves the folder and gives an empty path when $TMPDIR names one
+    // that does not exist, which would turn every path built on it into a relative one.
+    const QString dir = qEnvironmentVariable("TMPDIR");
+    if (dir.isEmpty() || QDir::isRelativePath(dir)) return QStringLiteral("/tmp");
+    return QDir::cleanPath(dir);
 }
 
 } // namespace platform

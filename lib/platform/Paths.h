@@ -14,8 +14,8 @@ inline constexpr char16_t PathDelim = u'/';
 QString executableFilePath();
 // The folder of executableFilePath(), without a trailing separator; empty when that is empty.
 QString executableDirPath();
-// The user's temporary folder ($TMPDIR, else /tmp), without a trailing separator unless it is
-// the root. The folder is not checked or created.
+// The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp; without a trailing
+// separator unless it is the root. The folder is not checked, resolved or created.
 QString tempPath();
 
 } // namespace platform

@@ -7,10 +7,48 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 
 const QString hiveRoot = QStringLiteral("HKEY_CURRENT_USER");
+
+// Larger files count as missing: far more than an export of the few keys this program reads (a
+// 4 MiB binary value exports to about 27 MiB of UTF-16), and a bound on what a stray file can make
+// the start of the program hold.
+constexpr qint64 maxHiveBytes = qint64(64) << 20;
+
+// The whole file, or nothing when it is missing, unreadable, larger than maxHiveBytes or not a
+// regular file: a named pipe or a device would block or never end, and must not hold up start-up.
+std::optional<QByteArray> readHiveFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info = {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxHiveBytes) {
+        bytes.emplace(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < bytes->size()) {
+            const ssize_t n = ::read(fd, bytes->data() + got, size_t(bytes->size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.reset();
+                break;
+            }
+            if (n == 0) break; // shrunk meanwhile: what is there is the file
+            got += n;
+        }
+        if (bytes) bytes->truncate(got);
+    }
+    ::close(fd);
+    return bytes;
+}
 
 // The file's text: regedit writes UTF-16LE with a mark; older exports and hand-written files are
 // 8-bit, UTF-8 if they decode as such, else the Cyrillic ANSI code page of the machines they come
@@ -18,42 +56,76 @@ const QString hiveRoot = QStringLiteral("HKEY_CURRENT_USER");
 QString decodeHive(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless)(bytes.mid(2));
+        return QStringDecoder(QStringDecoder::Utf16LE,
+                              QStringDecoder::Flag::Stateless)(QByteArrayView(bytes).sliced(2));
     if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless)(bytes.mid(2));
-    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+        return QStringDecoder(QStringDecoder::Utf16BE,
+                              QStringDecoder::Flag::Stateless)(QByteArrayView(bytes).sliced(2));
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) return text;
+    text = QString(); // before the second decoding, so the two never exist at once
     return fromAnsi(bytes);
 }
 
-// Lines with their ends (LF or CR LF) removed and '\'-continued lines joined, as regedit wraps
-// long hex data.
-QStringList logicalLines(const QString& text)
+QStringView trimmedRight(QStringView s)
 {
-    QStringList lines;
-    QString pending;
-    bool continuing = false;
-    for (QString line : text.split(u'\n')) {
-        while (line.endsWith(u'\r'))
-            line.chop(1);
-        if (continuing)
-            pending += line.trimmed();
-        else
-            pending = line;
-        const QString right = pending.trimmed();
-        continuing = right.endsWith(u'\\') && !right.startsWith(u'[');
-        if (continuing) {
-            pending = right;
-            pending.chop(1);
-            continue;
-        }
-        lines.append(pending);
-    }
-    if (continuing) lines.append(pending);
-    return lines;
+    qsizetype end = s.size();
+    while (end > 0 && s[end - 1].isSpace())
+        --end;
+    return s.first(end);
 }
+
+// Hands out the file's lines one at a time, trimmed, with their ends (LF or CR LF) removed and
+// '\'-continued lines joined, as regedit wraps long hex data. A continued line is built in one
+// buffer that only grows, so joining takes time and memory in proportion to the text.
+class LogicalLines
+{
+public:
+    explicit LogicalLines(QStringView text) : m_text(text) {}
+
+    // The next line; false at the end of the text. The view stays valid until the next call.
+    bool next(QStringView& line)
+    {
+        bool continuing = false;
+        while (m_pos <= m_text.size()) {
+            qsizetype end = m_text.indexOf(u'\n', m_pos);
+            if (end < 0) end = m_text.size();
+            QStringView physical = m_text.sliced(m_pos, end - m_pos);
+            m_pos = end + 1;
+            while (physical.endsWith(u'\r'))
+                physical.chop(1);
+            if (!continuing) {
+                const QStringView whole = physical.trimmed();
+                if (!whole.endsWith(u'\\') || whole.startsWith(u'[')) {
+                    line = whole;
+                    return true;
+                }
+                // A bracket can only open the first part, so the joined line never is a key.
+                m_joined.resize(0);
+                m_joined.append(whole.chopped(1));
+                continuing = true;
+            } else {
+                m_joined.append(physical.trimmed());
+                const qsizetype withoutBlanks = trimmedRight(m_joined).size();
+                if (withoutBlanks == 0 || m_joined[withoutBlanks - 1] != u'\\') {
+                    line = QStringView(m_joined).trimmed();
+                    return true;
+                }
+                m_joined.truncate(withoutBlanks - 1);
+            }
+        }
+        if (!continuing) return false;
+        line = QStringView(m_joined).trimmed();
+        return true;
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_pos = 0;
+    QString m_joined;
+};
 
 // Normal form of a full key path for comparison: case-folded, no surrounding separators.
 QString normalKeyPath(QStringView path)
@@ -108,6 +180,8 @@ RegistryKey::Value parseData(QStringView data)
         return v;
     }
     if (data.startsWith(u"hex(4):", Qt::CaseInsensitive)) {
+        // Counted before splitting: a long value of this type is not a dword anyway.
+        if (data.count(u',') != 3) return v;
         const QStringList bytes = data.mid(7).toString().split(u',');
         uint32_t n = 0;
         if (bytes.size() != 4) return v;
@@ -134,11 +208,13 @@ QString currentUserHivePath()
 }
 
 std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
-{
-    QFile file(currentUserHivePath());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+try {
+    QString text;
+    {
+        std::optional<QByteArray> bytes = readHiveFile(currentUserHivePath());
+        if (!bytes) return std::nullopt;
+        text = decodeHive(*bytes);
+    } // the bytes are let go once decoded
 
     QStringView relative = keyPath;
     while (relative.startsWith(u'\\'))
@@ -149,8 +225,8 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
     bool found = false;
     bool inTarget = false;
     bool headerSeen = false;
-    for (const QString& raw : logicalLines(decodeHive(bytes))) {
-        const QString line = raw.trimmed();
+    LogicalLines lines(text);
+    for (QStringView line; lines.next(line);) {
         if (line.isEmpty() || line.startsWith(u';')) continue;
         if (!headerSeen) {
             if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4") return std::nullopt;
@@ -159,7 +235,12 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
         }
         if (line.startsWith(u'[')) {
             const qsizetype close = line.lastIndexOf(u']');
-            QStringView path = QStringView(line).mid(1, close < 0 ? -1 : close - 1);
+            if (close < 0) {
+                // Not a key line: what follows belongs to no key, not to the one before it.
+                inTarget = false;
+                continue;
+            }
+            const QStringView path = line.sliced(1, close - 1);
             if (path.startsWith(u'-')) {
                 // Removing a key removes its subkeys too.
                 const QString removed = normalKeyPath(path.mid(1));
@@ -189,7 +270,7 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
         if (pos >= line.size() || line[pos] != u'=') continue;
         ++pos;
         skipBlanks(line, pos);
-        const QStringView data = QStringView(line).mid(pos);
+        const QStringView data = line.mid(pos);
         if (data == u"-")
             key.m_values.remove(name.toCaseFolded());
         else
@@ -197,6 +278,10 @@ std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
     }
     if (!found) return std::nullopt;
     return key;
+} catch (const std::bad_alloc&) {
+    // A file too big for the memory there is: the debug flags it might hold are not worth ending
+    // the program for.
+    return std::nullopt;
 }
 
 bool RegistryKey::valueExists(const QString& name) const

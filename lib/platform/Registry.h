@@ -8,7 +8,9 @@
 //
 // Accepted: the header "Windows Registry Editor Version 5.00" or "REGEDIT4"; UTF-16LE with its
 // byte-order mark (as regedit writes it), UTF-8 with or without a mark, else Windows-1251; CR LF or
-// LF line ends; ';' comment lines; '\' continuation lines; sections [HKEY_CURRENT_USER\Path\To\Key];
+// LF line ends; ';' comment lines; '\' continuation lines; sections [HKEY_CURRENT_USER\Path\To\Key]
+// (a line that opens a bracket and never closes it is no section, and the values after it belong to
+// no key);
 // values "Name"=dword:0000002a, "Name"=hex(4):2a,00,00,00, "Name"="text", @=... for the default
 // value; "Name"=- and [-HKEY_...] remove what earlier lines set. Key and value names compare without
 // regard to case, as on Windows. Values of other types (hex:, hex(2):, hex(7):, hex(b):, ...) are
@@ -44,8 +46,11 @@ class RegistryKey
 {
 public:
     // Opens keyPath (parts separated by '\', a leading '\' optional) under HKEY_CURRENT_USER for
-    // reading. A missing or unreadable hive file, a file that is not a registry export, or a key the
-    // file does not name all give nullopt: the key counts as missing. Never creates anything.
+    // reading. A missing or unreadable hive file, one that is not a regular file (a named pipe, a
+    // device) or is larger than 64 MiB, one that does not fit in memory, a file that is not a registry
+    // export, or a key the file does not name all give nullopt: the key counts as missing. Never
+    // blocks on the file, never throws, never creates anything. Time and memory grow linearly with
+    // the file.
     static std::optional<RegistryKey> openCurrentUser(const QString& keyPath);
 
     // True if the key holds a value of that name (of any type).

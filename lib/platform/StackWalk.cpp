@@ -3,9 +3,11 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
@@ -250,6 +252,60 @@ bool endsWith(const QByteArray& text, const char* suffix)
     return text.endsWith(suffix);
 }
 
+// For an address inside inlined code, the source position of the frame's own code there: the call
+// of the outermost inlined function, in the function the address belongs to. The concrete scopes
+// that libdw gives for an address stop at the innermost inlined instance; the scopes that contain
+// that instance lead out to the function. Leaves file and line as they are for other addresses.
+void ownCallSite(Dwarf_Die* unit, Dwarf_Addr pc, QString& file, int& line)
+{
+    Dwarf_Die* scopes = nullptr;
+    const int n = dwarf_getscopes(unit, pc, &scopes);
+    int innermost = -1;
+    for (int i = 0; i < n && innermost < 0; ++i) {
+        const int tag = dwarf_tag(&scopes[i]);
+        if (tag == DW_TAG_subprogram) break;
+        if (tag == DW_TAG_inlined_subroutine) innermost = i;
+    }
+    Dwarf_Die* chain = nullptr;
+    const int m = innermost < 0 ? 0 : dwarf_getscopes_die(&scopes[innermost], &chain);
+    std::free(scopes);
+    Dwarf_Die* outermost = nullptr;
+    for (int i = 0; i < m; ++i) {
+        const int tag = dwarf_tag(&chain[i]);
+        if (tag == DW_TAG_subprogram) break;
+        if (tag == DW_TAG_inlined_subroutine) outermost = &chain[i];
+    }
+    Dwarf_Attribute attribute;
+    Dwarf_Word callLine = 0;
+    Dwarf_Word callFile = 0;
+    if (outermost != nullptr &&
+        dwarf_formudata(dwarf_attr(outermost, DW_AT_call_line, &attribute), &callLine) == 0 && callLine > 0) {
+        line = int(callLine);
+        Dwarf_Files* files = nullptr;
+        size_t count = 0;
+        if (dwarf_formudata(dwarf_attr(outermost, DW_AT_call_file, &attribute), &callFile) == 0 &&
+            dwarf_getsrcfiles(unit, &files, &count) == 0 && callFile < count) {
+            if (const char* name = dwarf_filesrc(files, size_t(callFile), nullptr, nullptr))
+                file = QString::fromUtf8(name);
+        }
+    }
+    std::free(chain);
+}
+
+// Whether a frame belongs to library code compiled into the executable: the C++ run-time library's
+// namespaces, or a source in the compiler's or the system's include folders (the run-time library's
+// helpers outside its namespaces, Qt's inline functions).
+bool isLibraryCode(const QString& procedure, const QString& file)
+{
+    for (const char* space : {"std::", "__gnu_cxx::"})
+        if (procedure.startsWith(QLatin1String(space))) return true;
+    const QString path = QDir::cleanPath(file);
+    for (const char* folder :
+         {"/usr/include/", "/usr/local/include/", "/usr/lib/gcc/", "/usr/lib/llvm-", "/usr/lib/clang/"})
+        if (path.startsWith(QLatin1String(folder))) return true;
+    return false;
+}
+
 } // namespace
 
 StackList currentThreadStack(int maxFrames)
@@ -284,12 +340,15 @@ bool locationOf(uintptr_t address, CodeLocation& location)
     Dwfl_Line* line = dwfl_module_getsrc(module, Dwarf_Addr(address));
     const char* symbol = dwfl_module_addrname(module, Dwarf_Addr(address));
     int lineNumber = 0;
-    if (unitFile == nullptr || line == nullptr || symbol == nullptr ||
-        dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr) == nullptr)
-        return false;
+    const char* lineFile =
+        line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+    if (unitFile == nullptr || lineFile == nullptr || symbol == nullptr) return false;
+    QString file = QString::fromUtf8(lineFile);
+    ownCallSite(unit, Dwarf_Addr(address) - bias, file, lineNumber);
     location.UnitName = QFileInfo(QString::fromUtf8(unitFile)).completeBaseName();
     location.ProcedureName = demangled(symbol);
     location.LineNumber = lineNumber;
+    location.Library = isLibraryCode(location.ProcedureName, file);
     return true;
 }
 

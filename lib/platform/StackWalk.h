@@ -44,11 +44,17 @@ struct CodeLocation
 {
     QString UnitName;      // base name, without extension, of its compilation unit's main source file
     QString ProcedureName; // the readable procedure name (see readableProcedureName)
-    int LineNumber = 0;    // source line
+    int LineNumber = 0;    // source line of the frame's own code (see locationOf)
+    // Code of a library compiled into the executable rather than the program's own: the C++ run-time
+    // library's templates and inline functions (namespaces std and __gnu_cxx) and anything else
+    // whose source lies in the compiler's or the system's include folders.
+    bool Library = false;
 };
 
 // Fills location for an address of the program's own executable that has debug information and
-// returns true; returns false (location untouched) for any other address.
+// returns true; returns false (location untouched) for any other address. When the address lies in
+// code inlined into the frame's function (optimised builds), the line is that of the call of the
+// outermost inlined function, in the function's own source, not a line of the inlined code.
 bool locationOf(uintptr_t address, CodeLocation& location);
 
 // A demangled C++ name reduced to what a reader looks for: no return type, parameter list,
