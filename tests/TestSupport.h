@@ -17,9 +17,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -72,6 +79,51 @@ private:
     bool m_had;
     QByteArray m_saved;
 };
+
+// Runs script with sh as a separate program, with args as $1, $2, ... and input on its standard
+// input: the way another program changes a file. Returns its exit code, or -1 when it did not end
+// within 20 s (less than the kernel's 45 s for a lease break, so a writer held back for good fails
+// the test instead of getting through late). Started with fork and exec, not QProcess: Qt starts a
+// process with a clone that shares memory, in which ThreadSanitizer loses track of a program that
+// has threads and kills it at its next new thread.
+inline int runShell(const QString& script, const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QList<QByteArray> words{"sh", "-c", script.toLocal8Bit(), "sh"};
+    for (const QString& arg : args)
+        words << QFile::encodeName(arg);
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) { // only async-signal-safe calls until exec
+        ::dup2(in[0], 0);
+        ::execvp("sh", argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    for (qsizetype done = 0; pid > 0 && done < input.size();) {
+        const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(in[1]);
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A 32-bit millisecond counter that tests move instead of sleeping. Every reading returns tick and
 // then advances it by step; onRead, when set, runs after each reading with the number of readings so
