@@ -172,6 +172,18 @@ public:
     size_t readChunk = 0;
     bool interruptReads = false;
     int readError = 0;
+    // fcntl(F_SETLEASE) fails with this, as where no lease can be had: files are then read whole,
+    // through read(2), instead of mapped.
+    int leaseError = 0;
+
+    int takeReadLease(int fd) override
+    {
+        if (leaseError) {
+            errno = leaseError;
+            return -1;
+        }
+        return PosixFileSystem::takeReadLease(fd);
+    }
 
     int openFile(const char* path, int flags, mode_t mode) override
     {

@@ -1,6 +1,6 @@
 // Faults from outside: a converted-file write that fails (a full disk, a file size limit, a folder
-// without write rights) or is killed midway, a mapped data file shortened by another program while
-// the window is open, and a whole window session checked for leaks.
+// without write rights) or is killed midway, a loaded data file changed by another program while the
+// window is open, and a whole window session checked for leaks.
 //
 // Starts that must run under other conditions (a private small file system, another user, a size
 // limit, a kill) run in a child: this program started again with KOLVANE_FAULT_CHILD set, which runs
@@ -208,8 +208,8 @@ private slots:
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void killedWhileWriting();
-    void shortenedWhileOpen_data();
-    void shortenedWhileOpen();
+    void changedWhileOpen_data();
+    void changedWhileOpen();
     void windowSessionLeaksNothing();
 };
 
@@ -324,26 +324,31 @@ void TestFaults::killedWhileWriting()
     QCOMPARE(readFile(converted), whole);
 }
 
-void TestFaults::shortenedWhileOpen_data()
+void TestFaults::changedWhileOpen_data()
 {
     // The files hold objects 1, 2, 3; the cells from object 1 stand near the start, those from
-    // object 3 far behind 8 KB of padding, and the file is cut between them.
+    // object 3 far behind 8 KB of padding. Another program changes the file as a shell script with
+    // the file as $1 and where the distance from 1 to 2 stands as $2.
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("script");
     const QByteArray pad(8192, '9');
-    QTest::newRow("converted file") << "FormatedVardel.csv"
-                                    << QByteArray("1;One\r\n2;Two\r\n3;Three\r\n\r\n;12;13\r\n;;\r\n" + pad +
-                                                  ";32;\r\n");
-    QTest::newRow("pair list") << "Vardel.csv"
-                               << QByteArray(
-                                      "0;One;1;0;Two;2;0;12\r\n0;One;1;0;Three;3;0;13\r\n0;Two;2;0;One;1;0;" +
-                                      pad + "\r\n0;Three;3;0;Two;2;0;32\r\n");
+    const QByteArray converted("1;One\r\n2;Two\r\n3;Three\r\n\r\n;12;13\r\n;;\r\n" + pad + ";32;\r\n");
+    const QByteArray pairList("0;One;1;0;Two;2;0;12\r\n0;One;1;0;Three;3;0;13\r\n0;Two;2;0;One;1;0;" + pad +
+                              "\r\n0;Three;3;0;Two;2;0;32\r\n");
+    const QString cut = R"(dd if=/dev/null of="$1" bs=1 seek=100 status=none)";
+    const QString edit = R"(printf 99 | dd of="$1" bs=1 seek="$2" conv=notrunc status=none)";
+    QTest::newRow("converted file cut short") << "FormatedVardel.csv" << converted << cut;
+    QTest::newRow("converted file edited in place") << "FormatedVardel.csv" << converted << edit;
+    QTest::newRow("pair list cut short") << "Vardel.csv" << pairList << cut;
+    QTest::newRow("pair list edited in place") << "Vardel.csv" << pairList << edit;
 }
 
-void TestFaults::shortenedWhileOpen()
+void TestFaults::changedWhileOpen()
 {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, script);
     QTemporaryDir dir;
     const QString path = dir.filePath(fileName);
     writeFile(path, bytes);
@@ -352,13 +357,13 @@ void TestFaults::shortenedWhileOpen()
     QCOMPARE(box.messages, QStringList());
     QCOMPARE(shownDistance(*form, "1", "2"), QString("12"));
 
-    // Another program cuts the file (its own descriptor; the window keeps its mapping).
-    QVERIFY(::truncate(QFile::encodeName(path).constData(), 100) == 0);
-    QCOMPARE(shownDistance(*form, "3", "2"), QString("12")); // the field keeps what it showed
-    QCOMPARE(box.messages, QStringList{"I/O error 5."});
-    // The window goes on: cells before the cut still read.
+    QCOMPARE(testsupport::runShell(script, {path, QString::number(bytes.indexOf(";12") + 1)}), 0);
+    QVERIFY(readFile(path) != bytes);
+    // What the window shows is what was loaded, wherever it stood in the file.
+    QCOMPARE(shownDistance(*form, "3", "2"), QString("32"));
+    QCOMPARE(shownDistance(*form, "1", "2"), QString("12"));
     QCOMPARE(shownDistance(*form, "1", "3"), QString("13"));
-    QCOMPARE(box.messages.size(), 1);
+    QCOMPARE(box.messages, QStringList());
 }
 
 void TestFaults::windowSessionLeaksNothing()

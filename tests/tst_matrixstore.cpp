@@ -1,9 +1,11 @@
 // The matrix store: both file formats byte by byte, the failure texts and what the store keeps after
-// each, the converted file's exact bytes, and the write that must be complete or absent.
+// each, the converted file's exact bytes, the write that must be complete or absent, and values that
+// stay as loaded whatever another program does to the file.
 
 #include "Exceptions.h"
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -11,7 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -53,8 +62,8 @@ private slots:
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void shortAndInterruptedReads();
-    void shortenedFileGivesError();
-    void shortenedPairListGivesError();
+    void valuesNeverChange_data();
+    void valuesNeverChange();
 };
 
 void TestMatrixStore::pairList_data()
@@ -329,13 +338,15 @@ void TestMatrixStore::failedWriteLeavesNoFile()
 
 void TestMatrixStore::shortAndInterruptedReads()
 {
-    // The system may hand over fewer bytes than asked, or be interrupted: cells still read whole.
+    // Where a file gets no lease it is read whole at load, and the system may hand over fewer bytes
+    // than asked, or be interrupted: cells still read whole.
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), completePairList(12));
     MatrixStore plain;
     QCOMPARE(load(plain, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")), QString());
 
     FaultyFileSystem fs;
+    fs.leaseError = EAGAIN; // no lease: files are read whole, through read calls
     fs.readChunk = 1;
     fs.interruptReads = true;
     platform::ScopedFileSystem use(fs);
@@ -348,45 +359,147 @@ void TestMatrixStore::shortAndInterruptedReads()
             for (int b = 0; b < 12; ++b)
                 QCOMPARE(store.Dists.cell(a, b), plain.Dists.cell(a, b));
     }
+    // A read the system refuses gives its text.
+    fs.readError = EIO;
+    MatrixStore failed;
+    QCOMPARE(load(failed, dir.filePath("FormatedVardel.csv"), true), QString("I/O error 5"));
+    QCOMPARE(failed.count(), 0);
 }
 
-void TestMatrixStore::shortenedFileGivesError()
+namespace {
+
+// Objects 1, 2, 3 as a converted file and as a pair list; the cell from 1 to 2 stands near the
+// start, the cells from 3 behind 8 KB of padding.
+const QByteArray kPad(8192, '9');
+const QByteArray kConverted = "1;One\r\n2;Two\r\n3;Three\r\n\r\n;2487;13\r\n21;;" + kPad + "\r\n31;32;\r\n";
+const QByteArray kPairList = "0;One;1;0;Two;2;0;2487\r\n0;One;1;0;Three;3;0;13\r\n0;Two;2;0;One;1;0;21\r\n"
+                             "0;Two;2;0;Three;3;0;" +
+                             kPad + "\r\n0;Three;3;0;One;1;0;31\r\n0;Three;3;0;Two;2;0;32\r\n";
+
+// Everything a reader of the store sees: IDs, names and every cell.
+QStringList contents(const MatrixStore& store)
 {
-    // Another program shortens the file while it is mapped: reading a cell past the new end is an
-    // error, not a crash.
-    QByteArray bytes("1;A\r\n2;B\r\n\r\n");
-    bytes += QByteArray(5000, '1') + ";2\r\n3;" + QByteArray(5000, '4') + "\r\n";
-    QTemporaryDir dir;
-    const QString path = dir.filePath("FormatedVardel.csv");
-    writeFile(path, bytes);
-    MatrixStore store;
-    QCOMPARE(load(store, path, true), QString());
-    QCOMPARE(store.Dists.cell(1, 0), QString("3"));
-    QFile f(path);
-    QVERIFY(f.resize(100));
-    try {
-        store.Dists.cell(1, 1);
-        QFAIL("no error for a cell past the file's end");
-    } catch (const EInOutError& e) {
-        QCOMPARE(e.Message(), QString("I/O error 5"));
+    QStringList all = store.Keys + store.Objects;
+    for (int a = 0; a < store.count(); ++a)
+        for (int b = 0; b < store.count(); ++b)
+            all << store.Dists.cell(a, b);
+    return all;
+}
+
+// Whether this process holds a read lease on the file with this inode (the kernel lists it in
+// /proc/locks as "LEASE ... READ <pid> <major>:<minor>:<inode> ...").
+bool holdsLease(quint64 inode)
+{
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    const QByteArray file = ':' + QByteArray::number(inode);
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.contains("LEASE") && fields.contains("READ") && fields.contains(pid) &&
+            std::any_of(fields.begin(), fields.end(), [&](const QByteArray& f) { return f.endsWith(file); }))
+            return true;
     }
+    return false;
 }
 
-void TestMatrixStore::shortenedPairListGivesError()
+quint64 inodeOf(const QString& path)
 {
-    QByteArray bytes;
-    for (int a = 0; a < 30; ++a)
-        for (int b = 0; b < 30; ++b)
-            bytes += QString("0;N%1;%1;0;N%2;%2;0;%3\r\n").arg(a).arg(b).arg(a * 100 + b).toLatin1();
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// Whether this system gives this process read leases on files in dir.
+bool leasesGiven(const QString& dir)
+{
+    const QString path = dir + "/lease-probe";
+    writeFile(path, "x");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    QFile::remove(path);
+    return given;
+}
+
+} // namespace
+
+void TestMatrixStore::valuesNeverChange_data()
+{
+    // What another program does to the file, as a shell script with the file as $1 and where the
+    // cell from 1 to 2 stands as $2; input goes to its standard input.
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("leased");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("input");
+    const struct
+    {
+        const char* name;
+        const char* script;
+        QByteArray input;
+    } changes[] = {
+        {"one value edited in place",
+         R"(printf 10000 | dd of="$1" bs=1 seek="$2" conv=notrunc status=none)",
+         {}},
+        {"every byte rewritten in place", R"(dd of="$1" conv=notrunc status=none)", QByteArray(9000, '7')},
+        {"cut short", R"(dd if=/dev/null of="$1" bs=1 seek=40 status=none)", {}},
+        {"emptied on open", R"(: > "$1")", {}},
+        {"appended to", R"(printf '4;Four\r\n' >> "$1")", {}},
+        {"replaced by rename", R"(printf x > "$1.new" && mv "$1.new" "$1")", {}},
+    };
+    for (const bool leased : {true, false})
+        for (const auto& change : changes) {
+            const char* how = leased ? "mapped under a lease" : "read whole";
+            QTest::addRow("converted file, %s: %s", how, change.name)
+                << "FormatedVardel.csv" << kConverted << leased << change.script << change.input;
+            QTest::addRow("pair list, %s: %s", how, change.name)
+                << "Vardel.csv" << kPairList << leased << change.script << change.input;
+        }
+}
+
+void TestMatrixStore::valuesNeverChange()
+{
+    // Another program changes the loaded file while the store is open; a reader on another thread
+    // reads meanwhile. Every value read, during and after, is the one that was loaded.
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, leased);
+    QFETCH(QString, script);
+    QFETCH(QByteArray, input);
     QTemporaryDir dir;
-    writeFile(dir.filePath("Vardel.csv"), bytes);
+    const QString path = dir.filePath(fileName);
+    writeFile(path, bytes);
+    const quint64 inode = inodeOf(path);
+    FaultyFileSystem noLease;
+    noLease.leaseError = EAGAIN;
+    std::optional<platform::ScopedFileSystem> readWhole;
+    if (!leased) readWhole.emplace(noLease);
+
     MatrixStore store;
-    QCOMPARE(load(store, dir.filePath("Vardel.csv"), false), QString());
-    QCOMPARE(store.Dists.cell(29, 28), QString("2928"));
-    QFile f(dir.filePath("Vardel.csv"));
-    QVERIFY(f.resize(bytes.size() / 2));
-    QCOMPARE(store.Dists.cell(0, 1), QString("1"));
-    QVERIFY_THROWS_EXCEPTION(EInOutError, store.Dists.cell(29, 28));
+    QCOMPARE(load(store, path, fileName == "FormatedVardel.csv"), QString());
+    const QStringList loaded = contents(store);
+    QCOMPARE(store.Dists.cell(0, 1), QString("2487"));
+    QCOMPARE(store.Dists.cell(2, 1), QString("32"));
+    if (leasesGiven(dir.path())) QCOMPARE(holdsLease(inode), leased);
+
+    std::atomic<bool> changing{true};
+    std::atomic<int> reads{0}, wrong{0};
+    std::thread reader([&] {
+        while (changing.load() || reads.load() == 0) {
+            wrong += contents(store) != loaded;
+            ++reads;
+        }
+    });
+    const int exitCode = runShell(script, {path, QString::number(bytes.indexOf("2487"))}, input);
+    changing = false;
+    reader.join();
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(readFile(path) != bytes, "the other program did not change the file");
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(contents(store), loaded);
+    QVERIFY(!holdsLease(inode) || script.contains("mv")); // once broken, the lease is given up
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStore)

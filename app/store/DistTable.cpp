@@ -1,10 +1,8 @@
 #include "store/DistTable.h"
 
 #include "platform/CodePage.h"
-#include "platform/OsError.h"
 
 #include <algorithm>
-#include <cerrno>
 
 void DistTable::PairRow::set(uint32_t column, uint64_t offset, size_t sizeHint)
 {
@@ -95,14 +93,12 @@ DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> f
 QByteArray DistTable::cellBytes(int a, int b) const
 {
     if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file) return QByteArray();
+    const char* data = m_file->data();
     if (!m_pairList) {
         if (size_t(a) >= m_lines.size()) return QByteArray();
         const LineSpan line = m_lines[size_t(a)];
-        QByteArray text(qsizetype(line.length), Qt::Uninitialized);
-        if (m_file->readAt(line.offset, text.data(), size_t(line.length)) < line.length)
-            platform::throwOsError(EIO); // the file was shortened under us
-        const char* p = text.constData();
-        const char* end = p + text.size();
+        const char* p = data + line.offset;
+        const char* end = p + line.length;
         for (int i = 0; i < b; ++i) {
             const char* sep = m_sep.find(p, end);
             if (!sep) return QByteArray();
@@ -113,16 +109,9 @@ QByteArray DistTable::cellBytes(int a, int b) const
     }
     uint64_t offset = 0;
     if (!m_rows[size_t(a)].find(uint32_t(b), offset)) return QByteArray();
-    // The field's length is not kept: read on until a separator, a line end or the file's end.
-    for (size_t chunk = 64;; chunk *= 4) {
-        const size_t want = size_t(std::min<uint64_t>(chunk, m_file->size() - offset));
-        QByteArray bytes(qsizetype(want), Qt::Uninitialized);
-        const size_t got = m_file->readAt(offset, bytes.data(), want);
-        const FieldExtent f = fieldAt(bytes.constData(), got, m_sep);
-        if (f.scanned < got) return bytes.left(qsizetype(f.length)); // a terminator
-        if (got < want) platform::throwOsError(EIO);                 // the file was shortened under us
-        if (offset + want >= m_file->size()) return bytes.left(qsizetype(f.length)); // the end of the file
-    }
+    // The field's length is not kept: it ends at a separator, a line end or the file's end.
+    const FieldExtent f = fieldAt(data + offset, size_t(m_file->size() - offset), m_sep);
+    return QByteArray(data + offset, qsizetype(f.length));
 }
 
 QString DistTable::cell(int a, int b) const

@@ -4,8 +4,8 @@
 //
 // The table keeps references into the file it was read from, not copies: a pair-list cell is where
 // its text begins, a converted file's row is where its matrix line stands, split only when a cell of
-// it is read. The file's view is shared and immutable, so a table may be read from any thread;
-// building one is for one thread.
+// it is read. The file's view is shared and never changes, whatever another program does to the
+// file, so a table may be read from any thread; building one is for one thread.
 
 #include "store/LineScan.h"
 
@@ -79,7 +79,7 @@ public:
     static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
                                      int rowCount, std::vector<LineSpan> lines);
 
-    // The text of the cell. Throws EInOutError when the system cannot read it.
+    // The text of the cell.
     QString cell(int a, int b) const;
     // Number of rows (the number of objects).
     int rowCount() const { return m_rowCount; }

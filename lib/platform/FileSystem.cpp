@@ -1,16 +1,15 @@
 #include "platform/FileSystem.h"
 
+#include "platform/FileSnapshot.h"
 #include "platform/OsError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,76 +19,6 @@ namespace platform {
 namespace {
 
 std::atomic<FileSystem*> g_installed{nullptr};
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-// A file mapped read-only: both readers scan it whole right after opening, so it is faulted in at
-// once, which is cheaper than page by page.
-class PosixFileView final : public FileView
-{
-public:
-    PosixFileView(PosixFileSystem& fs, int fd, const struct stat& st) : m_fs(fs), m_fd(fd)
-    {
-        m_size = uint64_t(st.st_size);
-        m_identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        if (m_size == 0) return;
-        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int err = errno;
-            ::close(fd);
-            throwOsError(err);
-        }
-        ::madvise(p, m_size, MADV_SEQUENTIAL);
-        m_data = static_cast<const char*>(p);
-    }
-    ~PosixFileView() override
-    {
-        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
-        ::close(m_fd);
-    }
-
-    const char* data() const override { return m_data; }
-    uint64_t size() const override { return m_size; }
-    FileIdentity identity() const override { return m_identity; }
-
-    size_t readAt(uint64_t offset, char* out, size_t length) const override
-    {
-        if (offset >= m_size) return 0;
-        length = size_t(std::min<uint64_t>(length, m_size - offset));
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = m_fs.readSome(m_fd, out + done, length - done, off_t(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwOsError(errno);
-            if (n == 0) // the file was shortened since it was opened
-                break;
-            done += size_t(n);
-        }
-        return done;
-    }
-
-private:
-    PosixFileSystem& m_fs;
-    int m_fd;
-    const char* m_data = nullptr;
-    uint64_t m_size = 0;
-    FileIdentity m_identity;
-};
 
 // Collects output in large blocks and hands them to the temporary file.
 class PosixFileSink final : public FileSink
@@ -167,14 +96,9 @@ uint64_t PosixFileSystem::fileSize(const QString& path)
 std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.
-    Fd fd(openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-    if (fd.get() < 0) throwOsError(errno);
-    struct stat st
-    {
-    };
-    if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
-    if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
-    return std::make_shared<PosixFileView>(*this, fd.release(), st);
+    const int fd = openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) throwOsError(errno);
+    return openSnapshot(*this, fd);
 }
 
 void PosixFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
@@ -208,6 +132,11 @@ void PosixFileSystem::writeWhole(const QString& path, const std::function<void(F
 int PosixFileSystem::openFile(const char* path, int flags, mode_t mode)
 {
     return ::open(path, flags, mode);
+}
+
+int PosixFileSystem::takeReadLease(int fd)
+{
+    return ::fcntl(fd, F_SETLEASE, F_RDLCK);
 }
 
 ssize_t PosixFileSystem::readSome(int fd, char* out, size_t length, off_t offset)

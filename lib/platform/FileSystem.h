@@ -25,20 +25,18 @@ struct FileIdentity
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The bytes of a file as they were when it was opened. Views are immutable and may be read from any
-// thread.
+// The bytes of a file as they were when it was opened, for as long as the view lives: what another
+// program does to the file afterwards (writing in place, truncating, appending, replacing it) never
+// changes them. Views are immutable and may be read from any thread.
 class FileView
 {
 public:
     virtual ~FileView() = default;
-    // The whole content, size() bytes (nullptr when empty). Valid while the view lives.
+    // The whole content, size() bytes (nullptr when empty). Valid, at the same address, while the
+    // view lives.
     virtual const char* data() const = 0;
     virtual uint64_t size() const = 0;
     virtual FileIdentity identity() const = 0;
-    // Copies the bytes [offset, offset + length), cut at size(), to out; returns how many it copied,
-    // fewer when the file was shortened since it was opened. Throws EInOutError when the system
-    // cannot read it.
-    virtual size_t readAt(uint64_t offset, char* out, size_t length) const = 0;
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
@@ -57,9 +55,9 @@ public:
     virtual bool isFile(const QString& path) = 0;
     // The size of the file at path in bytes; 0 when there is none.
     virtual uint64_t fileSize(const QString& path) = 0;
-    // Opens path for reading; other programs may read it meanwhile. Throws EInOutError: "The
-    // specified file was not found", "File access denied" (no rights, a folder, not a plain file),
-    // "Too many open files", "I/O error N".
+    // Opens path for reading; other programs may read it meanwhile, and may change it without
+    // changing the view. Throws EInOutError: "The specified file was not found", "File access
+    // denied" (no rights, a folder, not a plain file), "Too many open files", "I/O error N".
     virtual std::shared_ptr<const FileView> openForReading(const QString& path) = 0;
     // Writes path from what produce() hands to its sink, through a temporary file in the same folder
     // that is renamed into place only once it is complete. On any failure (thrown by the system or
@@ -82,9 +80,15 @@ public:
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
 
-// The operating system's files. The calls that reach the system are virtual, so a test can derive
+// The operating system's files. The calls a test may want to fail are virtual, so a test can derive
 // from it and make one of them fail (set errno and return -1) or deliver less than asked, while
 // everything around them stays the real code.
+//
+// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
+// it for writing or truncates it is held back until its bytes have been copied into memory of our
+// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
+// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
+// costs a copy of every byte.
 class PosixFileSystem : public FileSystem
 {
 public:
@@ -93,9 +97,10 @@ public:
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
     void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
 
-    // The system calls, as open(2), pread(2), write(2), fsync(2) and rename(2): -1 with errno set on
-    // failure. Only these reach the system.
+    // The system calls, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK), pread(2), write(2), fsync(2)
+    // and rename(2): -1 with errno set on failure. readSome reads files that get no lease.
     virtual int openFile(const char* path, int flags, mode_t mode);
+    virtual int takeReadLease(int fd);
     virtual ssize_t readSome(int fd, char* out, size_t length, off_t offset);
     virtual ssize_t writeSome(int fd, const char* data, size_t length);
     virtual int syncFile(int fd);

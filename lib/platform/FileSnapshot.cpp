@@ -1,0 +1,299 @@
+#include "platform/FileSnapshot.h"
+
+#include "platform/OsError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// How a view stays what the file was when it was opened
+// ------------------------------------------------------
+// Mapped views. Right after open(), before the file's size is read, the file gets a read lease. As
+// long as we hold it, the kernel holds back every other program that opens the file for writing or
+// truncates it (for at most /proc/sys/fs/lease-break-time seconds, 45 by default) and tells us with
+// breakSignal(), so the size read and the bytes mapped after that are the file's until we let go.
+//   1. The signal's handler only writes a byte into the wake-up pipe (async-signal-safe); any thread
+//      may run it.
+//   2. The watcher thread wakes on the pipe and, under the registry's mutex, looks for leases that
+//      are being broken (F_GETLEASE no longer says F_RDLCK). That test, not the fd the signal
+//      names, decides: a signal for a closed and reused fd, or two breaks coalesced into one wake-up,
+//      then do no harm.
+//   3. For each, it reads the bytes through the file descriptor into fresh anonymous memory (a read
+//      cannot fault the way copying from the mapping would if the file ever shrank under us), moves
+//      that memory over the file's mapping at the same address with mremap (atomic for readers on
+//      other threads: they see the old bytes or the identical new ones, never a hole), then gives up
+//      the lease and closes the file, which lets the other program go on.
+//   4. A view's destructor unregisters under the same mutex, so a copy under way ends first; the
+//      openers hold the mutex from taking a lease until the view is registered, so a break in
+//      between waits for the registration and is then found.
+// The watcher is started once, at the first lease, and never stops: it waits in read() when idle,
+// and owns nothing that exit would have to free.
+//
+// Views without a lease. Another user's file (without CAP_LEASE), a file system that gives no
+// leases, or a file that some program has open for writing: the file is read whole into anonymous
+// memory at once. That copies every byte into memory of our own, which stays beside the page
+// cache's copy, and is several times slower than mapping where the system gives no huge pages
+// (README, Benchmarks). An empty file needs neither.
+
+namespace platform {
+
+namespace {
+
+int breakSignal()
+{
+    return SIGRTMIN + 5; // StackWalk uses SIGRTMIN + 4
+}
+
+// A mapped view whose lease is held: where its mapping stands and the file it maps.
+struct Lease
+{
+    char* address;
+    size_t length;
+    int fd;
+};
+
+class Watcher
+{
+public:
+    // Whether leases can be watched; starts the watcher the first time. Call with mutex held.
+    bool ready()
+    {
+        if (m_state == State::NotStarted) m_state = start() ? State::Running : State::Failed;
+        return m_state == State::Running;
+    }
+    // Registers a lease taken under mutex (still held).
+    void add(const Lease& lease) { m_leases.push_back(lease); }
+    // Forgets the lease of the mapping at address, giving the lease up, unless the watcher already
+    // copied it. Call with mutex held.
+    void remove(const char* address)
+    {
+        auto it = std::find_if(m_leases.begin(), m_leases.end(),
+                               [&](const Lease& l) { return l.address == address; });
+        if (it == m_leases.end()) return;
+        ::close(it->fd);
+        m_leases.erase(it);
+    }
+
+    std::mutex mutex; // guards m_state and m_leases
+
+private:
+    enum class State
+    {
+        NotStarted,
+        Running,
+        Failed
+    };
+
+    bool start();
+    static void onBreak(int, siginfo_t*, void*);
+    [[noreturn]] void watch(int wakeRead);
+    static void copyOver(const Lease& lease);
+
+    State m_state = State::NotStarted;
+    std::vector<Lease> m_leases;
+    static std::atomic<int> s_wakeWrite; // the pipe's write end, for the signal handler
+};
+
+std::atomic<int> Watcher::s_wakeWrite{-1};
+
+// Never destroyed: views held by objects with static lifetime may unregister after exit has begun.
+Watcher& watcher()
+{
+    static Watcher* w = new Watcher;
+    return *w;
+}
+
+bool Watcher::start()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // A full pipe already holds a wake-up: the handler must never block on it.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    s_wakeWrite.store(fds[1], std::memory_order_release);
+    struct sigaction action = {};
+    action.sa_sigaction = onBreak;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    bool started = ::sigaction(breakSignal(), &action, nullptr) == 0;
+    if (started) {
+        try {
+            std::thread([this, wakeRead = fds[0]] { watch(wakeRead); }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    if (!started) {
+        s_wakeWrite.store(-1, std::memory_order_release);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    return started;
+}
+
+void Watcher::onBreak(int, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    const int fd = s_wakeWrite.load(std::memory_order_acquire);
+    const char wake = 0;
+    if (fd >= 0 && ::write(fd, &wake, 1) < 0) {
+        // full: the watcher has a wake-up to read already
+    }
+    errno = savedErrno;
+}
+
+void Watcher::watch(int wakeRead)
+{
+    for (;;) {
+        char wakes[64];
+        if (::read(wakeRead, wakes, sizeof wakes) <= 0) continue; // EINTR; the write end stays open
+        std::lock_guard lock(mutex);
+        for (size_t i = 0; i < m_leases.size();) {
+            if (::fcntl(m_leases[i].fd, F_GETLEASE) == F_RDLCK) {
+                ++i;
+                continue;
+            }
+            copyOver(m_leases[i]);
+            ::fcntl(m_leases[i].fd, F_SETLEASE, F_UNLCK);
+            ::close(m_leases[i].fd);
+            m_leases[i] = m_leases.back();
+            m_leases.pop_back();
+        }
+    }
+}
+
+// Without memory for the copy the view stays the file's mapping, and what the other program does
+// then shows through: there is nothing better to do, and holding the lease would only delay it.
+void Watcher::copyOver(const Lease& lease)
+{
+    void* copy = ::mmap(nullptr, lease.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) return;
+    ::madvise(copy, lease.length, MADV_HUGEPAGE); // see mapAnonymous
+    char* out = static_cast<char*>(copy);
+    // While the other program is held back the file cannot change, so this reads every byte; were
+    // the lease taken from us meanwhile (a copy slower than the break time), the rest stays zero
+    // rather than faulting.
+    for (size_t done = 0; done < lease.length;) {
+        const ssize_t n = ::pread(lease.fd, out + done, lease.length - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::mprotect(copy, lease.length, PROT_READ);
+    if (::mremap(copy, lease.length, lease.length, MREMAP_MAYMOVE | MREMAP_FIXED, lease.address) ==
+        MAP_FAILED)
+        ::munmap(copy, lease.length);
+}
+
+class SnapshotView final : public FileView
+{
+public:
+    // Takes over a mapping of length bytes at address (none when length is 0), of which the first
+    // size bytes are the file's.
+    SnapshotView(char* address, size_t length, uint64_t size, FileIdentity identity)
+        : m_address(address), m_length(length), m_size(size), m_identity(identity)
+    {
+    }
+    ~SnapshotView() override
+    {
+        if (m_leased) {
+            Watcher& w = watcher();
+            std::lock_guard lock(w.mutex);
+            w.remove(m_address);
+        }
+        if (m_length) ::munmap(m_address, m_length);
+    }
+    SnapshotView(const SnapshotView&) = delete;
+    SnapshotView& operator=(const SnapshotView&) = delete;
+
+    const char* data() const override { return m_size ? m_address : nullptr; }
+    uint64_t size() const override { return m_size; }
+    FileIdentity identity() const override { return m_identity; }
+
+    // Called once the watcher holds the view's lease, before the view is shared.
+    void leaseRegistered() { m_leased = true; }
+
+private:
+    bool m_leased = false;
+    char* m_address;
+    size_t m_length;
+    uint64_t m_size;
+    FileIdentity m_identity;
+};
+
+// Fresh memory for a copy of a file. Huge pages, where the system gives them, make its first touch
+// several times faster than page by page.
+char* mapAnonymous(size_t length)
+{
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throwOsError(errno);
+    ::madvise(p, length, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
+// The file read whole into memory of our own. A file shortened since its size was read gives what
+// it still held.
+std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t length, FileIdentity identity)
+{
+    char* out = mapAnonymous(length);
+    try {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = fs.readSome(fd, out + done, length - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwOsError(errno);
+            if (n == 0) break;
+            done += size_t(n);
+        }
+        ::mprotect(out, length, PROT_READ);
+        return std::make_shared<SnapshotView>(out, length, done, identity);
+    } catch (...) {
+        ::munmap(out, length);
+        throw;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
+{
+    Fd fd(rawFd);
+    Watcher& w = watcher();
+    std::unique_lock lock(w.mutex);
+    // Before the size is read, so that no change between opening and mapping slips through. The
+    // lease makes this process the one the kernel tells.
+    const bool leased =
+        w.ready() && ::fcntl(fd.get(), F_SETSIG, breakSignal()) == 0 && fs.takeReadLease(fd.get()) == 0;
+    if (!leased) lock.unlock();
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
+    if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
+    const FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    const size_t length = size_t(st.st_size);
+    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
+    if (!leased) return readWhole(fs, fd.get(), length, identity);
+
+    // Both readers scan the file whole right after opening, so it is faulted in at once, which is
+    // cheaper than page by page.
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+    if (p == MAP_FAILED) throwOsError(errno);
+    ::madvise(p, length, MADV_SEQUENTIAL);
+    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);
+    w.add({static_cast<char*>(p), length, fd.get()});
+    fd.release();
+    view->leaseRegistered();
+    return view;
+}
+
+} // namespace platform
