@@ -3,7 +3,8 @@
 # same run, and reports peak memory against the file's size.
 #   bench/load_bench.sh [WORK_DIR]      (default /tmp/kolvane-bench; needs about 2.5 GB free)
 # Targets: converted file load <= 3 x wc -l; pair list load + converted write <= 12 x wc -l;
-# peak memory <= file size + 250 MB.
+# peak memory <= file size + 250 MB. The converted file is also loaded without a lease (read whole
+# into memory, as another user's file is), for comparison.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/kolvane-bench}
@@ -51,6 +52,9 @@ cat "$pairs" "$conv" >/dev/null # warm the page cache for both
 read -r ps prss < <(run_driver pairs "$pairs" "$work/out-converted.csv")
 pwc=$(time_wc "$pairs")
 read -r cs crss < <(run_driver converted "$conv")
+# The same file where no lease can be had (another user's file): read whole instead of mapped.
+read -r ws wrss < <(run_driver --no-lease converted "$conv")
 cwc=$(time_wc "$conv")
 report "pair list N=3000 (load + write)" "$pairs" "$ps" "$prss" "$pwc" 12
 report "converted file N=10000 (load)" "$conv" "$cs" "$crss" "$cwc" 3
+report "converted file, no lease (load)" "$conv" "$ws" "$wrss" "$cwc" "-"

@@ -1,18 +1,45 @@
 // Loads one data file through the store, as the window does, and reports the time and peak memory.
-//   load_driver pairs FILE OUT_CONVERTED   read a pair list and write the converted file ('-': no write)
-//   load_driver converted FILE             read a converted file
+//   load_driver [--no-lease] pairs FILE OUT_CONVERTED   read a pair list and write the converted file
+//                                                       ('-': no write)
+//   load_driver [--no-lease] converted FILE             read a converted file
+// --no-lease: the file gets no lease, as another user's file would not, so it is read whole into
+// memory instead of mapped.
 // Prints: seconds=<wall time of the load (and write)> maxrss_kb=<peak resident memory> objects=<N>
 
 #include "Exceptions.h"
 #include "MatrixStore.h"
+#include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/resource.h>
+
+namespace {
+
+class NoLeaseFileSystem : public platform::PosixFileSystem
+{
+public:
+    int takeReadLease(int) override
+    {
+        errno = EACCES;
+        return -1;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    NoLeaseFileSystem noLease;
+    std::optional<platform::ScopedFileSystem> readWhole;
+    if (argc > 1 && std::strcmp(argv[1], "--no-lease") == 0) {
+        readWhole.emplace(noLease);
+        --argc;
+        ++argv;
+    }
     const bool pairs = argc == 4 && std::strcmp(argv[1], "pairs") == 0;
     const bool converted = argc == 3 && std::strcmp(argv[1], "converted") == 0;
     if (!pairs && !converted) {
