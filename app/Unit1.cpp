@@ -238,8 +238,7 @@ void TForm1::buildControls()
     Xxxx1 = addChoice("Xxxx1", QStringLiteral("X.xxx"), 3, false);
 
     m_formAnchors = new AnchorLayout(this, kClientSize);
-    m_formAnchors->add(Panel1, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Bottom);
-    m_formAnchors->add(Panel2, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Bottom);
+    // The panels follow the window in FormResize, which sets their whole geometry.
     m_formAnchors->add(Label1, AnchorLayout::Left | AnchorLayout::Bottom);
     m_formAnchors->add(Edit1, AnchorLayout::Left | AnchorLayout::Bottom);
     m_formAnchors->add(SpeedButton1, AnchorLayout::Left | AnchorLayout::Bottom);

@@ -30,9 +30,6 @@ struct StackList
     std::vector<uintptr_t> CallerAddrs;
 };
 
-// The calling thread's stack, starting with the caller of this function; at most maxFrames items.
-StackList currentThreadStack(int maxFrames = 256);
-
 // The stack of the thread threadId of this process, without the frames of the signal handler and the
 // signal trampoline. The calling thread's own id walks the calling thread (starting with the caller of
 // this function). Empty when the thread has ended, names no thread of this process, or has not
