@@ -93,7 +93,7 @@ std::unique_ptr<TForm1> window(const QString& dir, bool load)
     if (load) form->FormCreate(form.get());
     form->show();
     if (load) {
-        form->EditName2->setText(QStringLiteral("Main"));
+        form->EditName2->setText(QStringLiteral("birka"));
         if (form->ListBox2->count() == 0) qFatal("bench_keystroke: no second object");
     }
     QCoreApplication::processEvents();
@@ -114,8 +114,13 @@ void typeLetters(benchmark::State& state, TForm1& form, bool expectDistance)
         // By text: QTest's keyClicks knows Latin letters only.
         QTest::sendKeyEvent(QTest::Click, form.EditName1, Qt::Key_unknown, key.letter, Qt::NoModifier);
         QCoreApplication::processEvents(); // the repaint of the list and the field
-        if (expectDistance && (form.ListBox1->count() == 0 || form.Edit1->text().isEmpty()))
-            state.SkipWithError("the keystroke listed nothing or showed no distance");
+        if (expectDistance && (form.ListBox1->count() == 0 || form.Edit1->text().isEmpty())) {
+            const std::string what = "typed \"" + form.EditName1->text().toStdString() +
+                                     "\": " + std::to_string(form.ListBox1->count()) + " rows, distance \"" +
+                                     form.Edit1->text().toStdString() + "\"";
+            state.SkipWithError(what.c_str());
+            break;
+        }
     }
 }
 
