@@ -5,6 +5,7 @@
 // The plain scorer is slow enough that at 1,000,000 names it runs over the first 100,000 only;
 // its time is then scaled by the ratio of the counts (reported as manual time, label "scaled").
 
+#include "GeneratedNames.h"
 #include "ObjectSearch.h"
 #include "PlainScorer.h"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <random>
 #include <vector>
 
 namespace {
@@ -24,21 +24,6 @@ const QStringList& searchTexts()
 {
     static const QStringList texts = {"иван", "Main St.", "петров сергей", "novo", "Станция Северная-2"};
     return texts;
-}
-
-QString randomWord(std::mt19937_64& rng, bool cyrillic)
-{
-    static const QStringList latin = {"no", "vo", "si", "bir", "sk", "main",
-                                      "st", "ka", "ra", "len", "to", "ma"};
-    static const QStringList cyr = {"ив", "ан", "ов", "пет", "ров", "се", "вер",
-                                    "на", "я",  "ст", "ан",  "ция", "ё"};
-    const QStringList& parts = cyrillic ? cyr : latin;
-    QString w;
-    const int n = 1 + int(rng() % 3);
-    for (int i = 0; i < n; ++i)
-        w += parts[int(rng() % parts.size())];
-    if (rng() % 2) w[0] = w[0].toUpper();
-    return w;
 }
 
 struct Objects
@@ -55,23 +40,8 @@ const Objects& objects(int count)
     auto it = cache.find(count);
     if (it != cache.end()) return it->second;
     Objects& o = cache[count];
-    std::mt19937_64 rng(12345);
-    o.keys.reserve(count);
-    o.names.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        o.keys << QString::number(100000 + i);
-        const bool cyrillic = rng() % 3 != 0;
-        const int words = 1 + int(rng() % 5);
-        QString name;
-        for (int k = 0; k < words; ++k) {
-            if (k > 0)
-                name += rng() % 5 == 0   ? QStringLiteral("-")
-                        : rng() % 7 == 0 ? QStringLiteral(". ")
-                                         : QStringLiteral(" ");
-            name += randomWord(rng, cyrillic);
-        }
-        o.names << name;
-    }
+    o.keys = benchdata::generatedIds(count);
+    o.names = benchdata::generatedNames(count);
     o.search.setObjects(o.keys, o.names);
     return o;
 }

@@ -1,60 +1,92 @@
 #!/usr/bin/env bash
 # Times loading the two data formats through the store against `wc -l` on the same file, in the
 # same run, and reports peak memory against the file's size.
-#   bench/load_bench.sh [WORK_DIR]      (default /tmp/kolvane-bench; needs about 2.5 GB free)
-# Targets: converted file load <= 3 x wc -l; pair list load + converted write <= 12 x wc -l;
-# peak memory <= file size + 250 MB. The converted file is also loaded without a lease (read whole
-# into memory, as another user's file is), for comparison.
+#   bench/load_bench.sh [--small] [WORK_DIR]      (default WORK_DIR: /tmp/kolvane-bench)
+# Files, generated once (seeded, bench/gen_matrix) and kept in WORK_DIR:
+#   small (about 3.5 GB): a pair list of 3,000 objects and a converted file of 10,000, each in the
+#     plain shape and the varied one;
+#   large (about 14 GB more; --small skips them): a pair list of 10,000 objects (100 million lines)
+#     and a converted file of 30,000 objects, plain shape.
+# Targets: converted file load <= 1.2 x wc -l; pair list read + converted file written <= 6 x wc -l;
+# peak memory <= file size + 250 MB. Run it while nothing else loads the machine: the ratios are
+# medians of a few runs against wc -l measured between them, with the file in the page cache.
+# Environment: KOLVANE_BENCH_BUILD (build folder, default build-bench), KOLVANE_BENCH_SKIP_BUILD=1
+# (use the binaries in it as they are).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+large=1
+if [ "${1:-}" = "--small" ]; then
+  large=0
+  shift
+fi
 work=${1:-/tmp/kolvane-bench}
-build="$root/build-bench"
+build=${KOLVANE_BENCH_BUILD:-$root/build-bench}
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVANE_BUILD_TESTS=OFF \
-  -DKOLVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target gen_matrix load_driver | grep -v "^\[" || true
+if [ "${KOLVANE_BENCH_SKIP_BUILD:-0}" != 1 ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVANE_BUILD_TESTS=OFF \
+    -DKOLVANE_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target gen_matrix load_driver | grep -v "^\[" || true
+fi
 
-pairs="$work/pairs-3000.csv"
-conv="$work/converted-10000.csv"
-[ -s "$pairs" ] || "$build/bin/gen_matrix" pairs 3000 "$pairs"
-[ -s "$conv" ] || "$build/bin/gen_matrix" converted 10000 "$conv"
+generate() { # kind N shape -> path
+  local f="$work/$1-$2-$3.csv"
+  if [ ! -s "$f" ]; then "$build/bin/gen_matrix" "$1" "$2" "$f.part" "$3" && mv "$f.part" "$f"; fi
+  echo "$f"
+}
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-time_wc() { # median wall seconds of wc -l over 5 runs (file already in the page cache)
-  for _ in 1 2 3 4 5; do
-    s=$(date +%s.%N); wc -l "$1" >/dev/null; e=$(date +%s.%N)
-    awk -v a="$e" -v b="$s" 'BEGIN{print a-b}'
-  done | median
+time_wc() { # wall seconds of one wc -l
+  local s e
+  s=$(date +%s.%N); wc -l "$1" >/dev/null; e=$(date +%s.%N)
+  awk -v a="$e" -v b="$s" 'BEGIN{print a-b}'
 }
-run_driver() { # median seconds and the largest peak RSS over 3 runs
-  local out secs=() rss=0
-  for _ in 1 2 3; do
+
+report() { # name file seconds rss_kb wc_seconds limit_ratio
+  local size_mb ratio mem_mb over verdict=ok
+  size_mb=$(awk -v a="$(stat -c %s "$2")" 'BEGIN{print a/1048576}')
+  ratio=$(awk -v a="$3" -v b="$5" 'BEGIN{print a/b}')
+  mem_mb=$(awk -v a="$4" 'BEGIN{print a/1024}')
+  over=$(awk -v a="$mem_mb" -v b="$size_mb" 'BEGIN{print a-b}')
+  awk -v r="$ratio" -v l="$6" -v o="$over" 'BEGIN{exit !((l != "-" && r > l) || o > 250)}' && verdict=OVER
+  printf '%-36s file %6.0f MB  wc -l %6.3f s  load %6.3f s  ratio %5.2f x (<= %s)  peak %6.0f MB = file %+5.0f MB (<= +250)  %s\n' \
+    "$1" "$size_mb" "$5" "$3" "$ratio" "$6" "$mem_mb" "$over" "$verdict"
+}
+
+# Loads the file `runs` times, with wc -l before each load: the median of each, the largest peak.
+measure() { # name limit runs driver-args...
+  local name=$1 limit=$2 runs=$3 file="" out secs=() wcs=() rss=0 r a prev=""
+  shift 3
+  for a in "$@"; do # the file is the argument after the format's name
+    if [ "$prev" = pairs ] || [ "$prev" = converted ]; then file=$a; fi
+    prev=$a
+  done
+  cat "$file" >/dev/null # into the page cache
+  for ((i = 0; i < runs; i++)); do
+    wcs+=("$(time_wc "$file")")
     out=$("$build/bin/load_driver" "$@")
     secs+=("$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$out")")
     r=$(sed -E 's/.*maxrss_kb=([0-9]+).*/\1/' <<<"$out")
     [ "$r" -gt "$rss" ] && rss=$r
   done
-  echo "$(printf '%s\n' "${secs[@]}" | median) $rss"
+  wcs+=("$(time_wc "$file")")
+  report "$name" "$file" "$(printf '%s\n' "${secs[@]}" | median)" "$rss" \
+    "$(printf '%s\n' "${wcs[@]}" | median)" "$limit"
 }
 
-report() { # name file seconds rss_kb wc_seconds limit_ratio
-  local size_mb ratio mem_mb over
-  size_mb=$(awk -v a="$(stat -c %s "$2")" 'BEGIN{print a/1048576}')
-  ratio=$(awk -v a="$3" -v b="$5" 'BEGIN{print a/b}')
-  mem_mb=$(awk -v a="$4" 'BEGIN{print a/1024}')
-  over=$(awk -v a="$mem_mb" -v b="$size_mb" 'BEGIN{print a-b}')
-  printf '%-34s file %6.0f MB  wc -l %6.3f s  load %6.3f s  ratio %5.2f x (target <= %s x)  peak %6.0f MB = file %+5.0f MB (target <= +250)\n' \
-    "$1" "$size_mb" "$5" "$3" "$ratio" "$6" "$mem_mb" "$over"
-}
-
-cat "$pairs" "$conv" >/dev/null # warm the page cache for both
-read -r ps prss < <(run_driver pairs "$pairs" "$work/out-converted.csv")
-pwc=$(time_wc "$pairs")
-read -r cs crss < <(run_driver converted "$conv")
-# The same file where no lease can be had (another user's file): read whole instead of mapped.
-read -r ws wrss < <(run_driver --no-lease converted "$conv")
-cwc=$(time_wc "$conv")
-report "pair list N=3000 (load + write)" "$pairs" "$ps" "$prss" "$pwc" 12
-report "converted file N=10000 (load)" "$conv" "$cs" "$crss" "$cwc" 3
-report "converted file, no lease (load)" "$conv" "$ws" "$wrss" "$cwc" "-"
+out="$work/out-converted.csv"
+for shape in plain varied; do
+  p=$(generate pairs 3000 $shape)
+  c=$(generate converted 10000 $shape)
+  measure "pair list N=3000 $shape (load+write)" 6 5 pairs "$p" "$out"
+  measure "converted N=10000 $shape (load)" 1.2 5 converted "$c"
+  # The same file where no lease can be had (another user's file): read whole instead of mapped.
+  [ "$shape" = plain ] && measure "converted N=10000 $shape, no lease (load)" - 5 --no-lease converted "$c"
+done
+if [ "$large" = 1 ]; then
+  p=$(generate pairs 10000 plain)
+  c=$(generate converted 30000 plain)
+  measure "pair list N=10000 plain (load+write)" 6 3 pairs "$p" "$out"
+  measure "converted N=30000 plain (load)" 1.2 3 converted "$c"
+fi
+rm -f "$out"

@@ -6,6 +6,8 @@
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "store/PairCells.h"
+#include "store/SecondThread.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +49,60 @@ QString load(MatrixStore& store, const QString& path, bool formatted, const QStr
     return QString();
 }
 
+// Everything a load leaves: the error, the store, and the converted file it wrote.
+struct Loaded
+{
+    QString error;
+    QStringList keys, names;
+    QList<QStringList> rows;
+    QByteArray written;
+};
+
+// Loads bytes as a pair list (writing the converted file) or a converted file, with the second
+// thread taking part from twoThreadsFrom bytes on.
+Loaded loadWith(const QByteArray& bytes, bool formatted, size_t twoThreadsFromBytes)
+{
+    const size_t saved = twoThreadsFrom();
+    setTwoThreadsFrom(twoThreadsFromBytes);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("in.csv"), bytes);
+    MatrixStore store;
+    Loaded r;
+    r.error = load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv"));
+    setTwoThreadsFrom(saved);
+    r.keys = store.Keys;
+    r.names = store.Objects;
+    for (int a = 0; a < store.count(); ++a) {
+        QStringList row;
+        for (int b = 0; b <= store.count(); ++b)
+            row << store.Dists.cell(a, b);
+        r.rows << row;
+    }
+    r.written = readFile(dir.filePath("out.csv"));
+    return r;
+}
+
+// A converted file of n objects whose matrix lines are numbered cells.
+QByteArray convertedFile(int n)
+{
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes += QByteArray::number(i) + ";Name " + QByteArray::number(i) + "\r\n";
+    bytes += "\r\n";
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b)
+            bytes += (b ? ";" : "") + QByteArray::number(a * 1000 + b);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// The first line of bytes that begins at or after at.
+qsizetype lineAfter(const QByteArray& bytes, qsizetype at)
+{
+    return bytes.indexOf('\n', at) + 1;
+}
+
 } // namespace
 
 class TestMatrixStore : public QObject
@@ -64,6 +122,12 @@ private slots:
     void shortAndInterruptedReads();
     void valuesNeverChange_data();
     void valuesNeverChange();
+    void twoThreadsReadAlike_data();
+    void twoThreadsReadAlike();
+    void twoThreadsStopCleanly_data();
+    void twoThreadsStopCleanly();
+    void pairCellsKeepLastSet_data();
+    void pairCellsKeepLastSet();
 };
 
 void TestMatrixStore::pairList_data()
@@ -500,6 +564,186 @@ void TestMatrixStore::valuesNeverChange()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(contents(store), loaded);
     QVERIFY(!holdsLease(inode) || script.contains("mv")); // once broken, the lease is given up
+}
+
+void TestMatrixStore::twoThreadsReadAlike_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("formatted");
+
+    // More records than the second thread hands over at once, so that hand-overs come between
+    // records, and faults in a later hand-over than the first.
+    const QByteArray pairs = completePairList(45);
+    const qsizetype late = lineAfter(pairs, pairs.size() * 3 / 4);
+    QTest::newRow("pairs: complete") << pairs << false;
+    QTest::newRow("pairs: 5 fields late") << pairs.left(late) + "0;X;900;0;Y\r\n" + pairs.mid(late) << false;
+    QTest::newRow("pairs: 7 fields late")
+        << pairs.left(late) + "0;X;900;0;Y;901;0\r\n" + pairs.mid(late) << false;
+    QTest::newRow("pairs: blank line late") << pairs.left(late) + "   \r\n" + pairs.mid(late) << false;
+    QTest::newRow("pairs: empty line late") << pairs.left(late) + "\r\n" + pairs.mid(late) << false;
+    QTest::newRow("pairs: byte 26 inside a late line")
+        << pairs.left(late + 12) + "\x1a" + pairs.mid(late + 12) << false;
+    QByteArray crInside = pairs;
+    crInside.replace(";0;10", ";0;1\r0").replace("\r\n", "\n");
+    QTest::newRow("pairs: carriage returns inside cells, LF alone") << crInside << false;
+    QTest::newRow("pairs: last line without a line end") << pairs.chopped(2) << false;
+
+    const QByteArray conv = convertedFile(60);
+    const qsizetype matrix = conv.indexOf("\r\n\r\n") + 4;
+    const qsizetype middle = matrix + (conv.size() - matrix) / 2;
+    QTest::newRow("converted: complete") << conv << true;
+    QTest::newRow("converted: empty line in the second half")
+        << conv.left(lineAfter(conv, middle + 100)) + "\r\n" + conv.mid(lineAfter(conv, middle + 100))
+        << true;
+    QTest::newRow("converted: empty line in the first half")
+        << conv.left(lineAfter(conv, matrix + 100)) + "\r\n" + conv.mid(lineAfter(conv, matrix + 100))
+        << true;
+    QTest::newRow("converted: byte 26 in the second half")
+        << conv.left(middle + 300) + "\x1a" + conv.mid(middle + 300) << true;
+    QTest::newRow("converted: byte 26 in the line across the middle")
+        << conv.left(middle + 1) + "\x1a" + conv.mid(middle + 1) << true;
+    QTest::newRow("converted: line feed just before the middle")
+        << conv.left(middle - 1) + "\n" + conv.mid(middle - 1) << true;
+    QTest::newRow("converted: more lines than objects") << conv + conv.mid(matrix) << true;
+    QTest::newRow("converted: fewer lines than objects") << conv.left(middle) << true;
+    QTest::newRow("converted: one long line")
+        << QByteArray("1;A\r\n2;B\r\n\r\n") + QByteArray(5000, '7') + ";8\r\n"
+        << true;
+}
+
+void TestMatrixStore::twoThreadsReadAlike()
+{
+    // Read on two threads, a file gives the store, the error and the converted file it gives when
+    // read on one.
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, formatted);
+    const Loaded one = loadWith(bytes, formatted, SIZE_MAX);
+    const Loaded two = loadWith(bytes, formatted, 0);
+    QCOMPARE(two.error, one.error);
+    QCOMPARE(two.keys, one.keys);
+    QCOMPARE(two.names, one.names);
+    QCOMPARE(two.rows, one.rows);
+    QCOMPARE(two.written, one.written);
+    QVERIFY(!one.keys.isEmpty());
+}
+
+void TestMatrixStore::twoThreadsStopCleanly_data()
+{
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<QString>("stop"); // "reading", "writing" or "disk full"
+    QTest::newRow("pair list cancelled while read") << false << "reading";
+    QTest::newRow("pair list cancelled while converted") << false << "writing";
+    QTest::newRow("disk full while converted") << false << "disk full";
+    QTest::newRow("converted file cancelled while read") << true << "reading";
+}
+
+void TestMatrixStore::twoThreadsStopCleanly()
+{
+    // A cancel or a failure on the calling thread stops the second one: the load ends with the
+    // error, nothing is written, and nothing is left running (the sanitizers see the rest).
+    QFETCH(bool, formatted);
+    QFETCH(QString, stop);
+    const size_t saved = twoThreadsFrom();
+    setTwoThreadsFrom(0);
+    QTemporaryDir dir;
+    const QByteArray bytes = formatted ? convertedFile(200) : completePairList(120);
+    writeFile(dir.filePath("in.csv"), bytes);
+    FaultyFileSystem fs;
+    fs.writeError = ENOSPC;
+    fs.writeBudget = stop == "disk full" ? 4096 : -1;
+    const uint64_t size = uint64_t(bytes.size());
+    MatrixStore store;
+    QString error;
+    try {
+        platform::ScopedFileSystem use(fs);
+        store.LoadMatrix(dir.filePath("in.csv"), QLatin1Char(';'), formatted,
+                         formatted ? QString() : dir.filePath("out.csv"), [&](uint64_t done, uint64_t) {
+                             return stop == "reading" ? false : stop == "writing" ? done <= size : true;
+                         });
+    } catch (const LoadCancelled&) {
+        error = "cancelled";
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    setTwoThreadsFrom(saved);
+    QCOMPARE(error, stop == "disk full" ? QString("Disk full") : QString("cancelled"));
+    QCOMPARE(filesIn(dir.path()), QStringList{"in.csv"});
+}
+
+void TestMatrixStore::pairCellsKeepLastSet_data()
+{
+    QTest::addColumn<QList<std::pair<uint32_t, uint64_t>>>("sets");
+    using Sets = QList<std::pair<uint32_t, uint64_t>>;
+    auto ordered = [](int columns, uint64_t lineLength, int passes) {
+        Sets s;
+        uint64_t offset = 1000;
+        for (int p = 0; p < passes; ++p)
+            for (int c = 0; c < columns; ++c)
+                s.append({uint32_t(c), offset += lineLength});
+        return s;
+    };
+    QTest::newRow("in order, short lines") << ordered(300, 70, 1);
+    QTest::newRow("in order, lines of 1 KB") << ordered(300, 1100, 1);
+    QTest::newRow("in order, set twice (far the second time)") << ordered(200, 90, 2);
+    QTest::newRow("column by column, rows between (far apart)") << ordered(300, 70 * 5000, 1);
+    Sets someFar = ordered(300, 60, 1);
+    for (int i = 0; i < someFar.size(); i += 37)
+        someFar[i].second += uint64_t(1) << 33;
+    QTest::newRow("a few far cells among near ones") << someFar;
+    Sets back = ordered(100, 60, 1);
+    back.append({5, 50});
+    back.append({6, 1u << 20});
+    back.append({6, 2000});
+    QTest::newRow("set again nearer than before") << back;
+    Sets nearOverFar = ordered(100, 60, 1);
+    nearOverFar.append({3, uint64_t(1) << 30});
+    nearOverFar.append({3, 5000});
+    for (uint32_t c = 10; c < 90; ++c)
+        nearOverFar.append({c, (uint64_t(1) << 31) + c * 70000});
+    QTest::newRow("set near after far, then mostly far") << nearOverFar;
+    Sets jump = ordered(40, 70, 1);
+    jump.append({5, uint64_t(1) << 34});
+    jump.append({100000, 9});
+    jump.append({7, 11});
+    jump.append({5, 12});
+    QTest::newRow("a column far past the rest (pairs)") << jump;
+    std::mt19937_64 rng(7);
+    Sets random;
+    for (int i = 0; i < 3000; ++i)
+        random.append({uint32_t(rng() % 400), rng() % (uint64_t(1) << 36)});
+    QTest::newRow("random") << random;
+}
+
+void TestMatrixStore::pairCellsKeepLastSet()
+{
+    // Whatever the order and spread of the sets, each column reads the offset it was set to last.
+    using Sets = QList<std::pair<uint32_t, uint64_t>>;
+    QFETCH(Sets, sets);
+    PairCells row;
+    std::map<uint32_t, uint64_t> model;
+    for (const auto& [column, offset] : sets) {
+        row.set(column, offset, 0);
+        model[column] = offset;
+    }
+    row.finish();
+    std::map<uint32_t, uint64_t> visited;
+    uint32_t previous = 0;
+    row.forEachSet([&](uint32_t column, uint64_t offset) {
+        QVERIFY(visited.empty() || column > previous);
+        previous = column;
+        visited[column] = offset;
+    });
+    QCOMPARE(visited, model);
+    const uint32_t last = model.rbegin()->first;
+    for (uint32_t c = 0; c <= std::min<uint32_t>(last + 70, 1000); ++c) {
+        uint64_t offset = 0;
+        const bool found = row.find(c, offset);
+        QCOMPARE(found, model.count(c) == 1);
+        if (found) QCOMPARE(offset, model[c]);
+    }
+    uint64_t offset = 0;
+    QCOMPARE(row.find(last, offset), true);
+    QCOMPARE(offset, model[last]);
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStore)

@@ -3,6 +3,7 @@
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "store/MatrixLines.h"
 
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
                        MatrixStore& store, const LoadProgress& progress)
@@ -30,14 +31,8 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
     }
     const size_t n = size_t(store.Keys.size());
     std::vector<DistTable::LineSpan> matrixLines;
-    if (sawEmptyLine) {
-        matrixLines.reserve(n);
-        // Lines past the N-th are never stored, so the scan stops there.
-        while (matrixLines.size() < n && lines.next(begin, end)) {
-            if (begin == end) break;
-            matrixLines.push_back({uint64_t(begin - data), uint64_t(end - begin)});
-            meter.at(uint64_t(end - data));
-        }
-    }
+    // Lines past the N-th are never stored, so the scan stops there.
+    if (sawEmptyLine && !lines.stopped())
+        matrixLines = findMatrixLines(data, lines.position(), data + file->size(), n, meter);
     store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
 }

@@ -3,38 +3,87 @@
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "store/SecondThread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
 
-// Gathers a row's bytes so the sink sees few large writes, not one per cell.
-class RowBuffer
+// The matrix lines of rows [from, to) appended to out; reports each row to meter, when given.
+void formatRows(const DistTable& dists, int from, int to, std::string& out, ProgressMeter* meter = nullptr)
+{
+    for (int a = from; a < to; ++a) {
+        if (meter) meter->at(uint64_t(a));
+        bool first = true;
+        dists.forEachCellOfRow(a, [&](const char* cell, size_t length) {
+            if (!first) out.push_back(';');
+            first = false;
+            out.append(cell, length);
+        });
+        out.append("\r\n", 2);
+    }
+}
+
+// Formatted blocks of rows handed from the second thread to the writing one, in order, two at most
+// in flight; written ones go back to be filled again, so their memory is touched only once.
+class BlockQueue
 {
 public:
-    explicit RowBuffer(platform::FileSink& sink) : m_sink(sink) { m_bytes.reserve(kFlushAt * 2); }
-    void put(const char* data, size_t length)
+    // Hands block over and gives back an emptied one to fill next; waits for room. False once
+    // closed.
+    bool put(std::string& block)
     {
-        m_bytes.insert(m_bytes.end(), data, data + length);
-        if (m_bytes.size() >= kFlushAt) flush();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || m_full.size() < 2; });
+        if (m_closed) return false;
+        m_full.push_back(std::move(block));
+        block.clear();
+        if (!m_empty.empty()) {
+            block.swap(m_empty.front());
+            m_empty.pop_front();
+        }
+        m_changed.notify_all();
+        return true;
     }
-    void put(char c)
+    // Replaces block (written, to be filled again) by the next one; false when the other side ended
+    // without one (it failed).
+    bool take(std::string& block)
     {
-        m_bytes.push_back(c);
-        if (m_bytes.size() >= kFlushAt) flush();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_producerDone || !m_full.empty(); });
+        if (m_full.empty()) return false;
+        block.clear();
+        m_empty.push_back(std::move(block));
+        block = std::move(m_full.front());
+        m_full.pop_front();
+        m_changed.notify_all();
+        return true;
     }
-    void put(const QByteArray& bytes) { put(bytes.constData(), size_t(bytes.size())); }
-    void flush()
+    void close()
     {
-        m_sink.write(m_bytes.data(), m_bytes.size());
-        m_bytes.clear();
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    void producerDone()
+    {
+        std::lock_guard lock(m_mutex);
+        m_producerDone = true;
+        m_changed.notify_all();
     }
 
 private:
-    static constexpr size_t kFlushAt = size_t(1) << 20;
-    platform::FileSink& m_sink;
-    std::vector<char> m_bytes;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_full;
+    std::deque<std::string> m_empty;
+    bool m_closed = false;
+    bool m_producerDone = false;
 };
 
 } // namespace
@@ -42,26 +91,69 @@ private:
 void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress)
 {
     const int n = store.count();
+    const DistTable& dists = store.Dists;
     platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
-        RowBuffer out(sink);
-        ProgressMeter meter(progress, uint64_t(n), uint64_t(std::max(1, n / 256)));
+        std::string out;
         for (int i = 0; i < n; ++i) {
-            out.put(platform::toAnsi(store.Keys[i]));
-            out.put(';');
-            out.put(platform::toAnsi(store.Objects[i]));
-            out.put("\r\n", 2);
+            out += platform::toAnsi(store.Keys[i]).toStdString();
+            out += ';';
+            out += platform::toAnsi(store.Objects[i]).toStdString();
+            out += "\r\n";
         }
-        out.put("\r\n", 2);
-        for (int a = 0; a < n; ++a) {
-            meter.at(uint64_t(a));
-            bool first = true;
-            store.Dists.forEachCellOfRow(a, [&](const char* cell, size_t length) {
-                if (!first) out.put(';');
-                first = false;
-                out.put(cell, length);
-            });
-            out.put("\r\n", 2);
+        out += "\r\n";
+        sink.write(out.data(), out.size());
+        ProgressMeter meter(progress, uint64_t(n), uint64_t(std::max(1, n / 256)));
+        // Blocks of rows of about 4 MB (a cell is most often a few bytes): large writes, little
+        // waiting between the two threads. Never larger than what is worth a second thread, so that
+        // small tables take that path too when tests ask for it.
+        const int64_t blockBytes = std::clamp<int64_t>(int64_t(twoThreadsFrom()), 64, int64_t(4) << 20);
+        const int rowsPerBlock = int(std::clamp<int64_t>(blockBytes / (int64_t(n) * 6 + 2), 1, 4096));
+        const int blocks = (n + rowsPerBlock - 1) / rowsPerBlock;
+        auto rowsOf = [&](int k) { return std::pair{k * rowsPerBlock, std::min(n, (k + 1) * rowsPerBlock)}; };
+        if (uint64_t(n) * uint64_t(n) * 6 < twoThreadsFrom() || blocks < 2) {
+            for (int k = 0; k < blocks; ++k) {
+                out.clear();
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, &meter);
+                sink.write(out.data(), out.size());
+            }
+            return;
         }
-        out.flush();
+        // The second thread formats the odd blocks while this one formats the even ones and writes
+        // them all in order.
+        BlockQueue queue;
+        SecondThread helper([&](const std::atomic<bool>&) {
+            struct Done
+            {
+                BlockQueue& q;
+                ~Done() { q.producerDone(); }
+            } done{queue};
+            std::string block;
+            for (int k = 1; k < blocks; k += 2) {
+                block.clear();
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, block);
+                if (!queue.put(block)) return;
+            }
+        });
+        struct Close // before the helper is joined, so that it never waits for room in vain
+        {
+            BlockQueue& q;
+            ~Close() { q.close(); }
+        } close{queue};
+        std::string theirs;
+        for (int k = 0; k < blocks; ++k) {
+            if (k % 2 == 0) {
+                out.clear();
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, &meter);
+                sink.write(out.data(), out.size());
+                continue;
+            }
+            meter.at(uint64_t(rowsOf(k).first));
+            if (!queue.take(theirs)) {
+                helper.join(); // rethrows what stopped it
+                return;
+            }
+            sink.write(theirs.data(), theirs.size());
+        }
+        helper.join();
     });
 }

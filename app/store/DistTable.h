@@ -8,6 +8,7 @@
 // file, so a table may be read from any thread; building one is for one thread.
 
 #include "store/LineScan.h"
+#include "store/PairCells.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,38 +25,8 @@ class FileView;
 class DistTable
 {
 public:
-    // One row of a pair list: where the text of each set cell begins in the file (its length is
-    // found when it is read). Rows filled in column order keep one slot per column (offset + 1, 0
-    // for a cell never set); a row whose columns come far apart keeps (column, offset) pairs
-    // instead, so a scattered file cannot make memory grow with the square of its objects.
-    class PairRow
-    {
-    public:
-        // Sets the cell of column to the text at offset; a later set of the same column wins.
-        // sizeHint: how many columns the row may come to hold.
-        void set(uint32_t column, uint64_t offset, size_t sizeHint);
-        // Ends building: sorts the pairs, keeping the last set of each column.
-        void finish();
-        // The offset of the cell's text, or false when never set.
-        bool find(uint32_t column, uint64_t& offset) const;
-        // Calls visit(column, offset) for every set cell in column order (after finish()).
-        template <typename Visit> void forEachSet(Visit&& visit) const
-        {
-            if (!m_sparse) {
-                for (size_t c = 0; c < m_dense.size(); ++c)
-                    if (m_dense[c]) visit(uint32_t(c), m_dense[c] - 1);
-            } else {
-                for (const auto& [column, offset] : m_pairs)
-                    visit(column, offset);
-            }
-        }
-
-    private:
-        std::vector<uint64_t> m_dense;
-        std::vector<std::pair<uint32_t, uint64_t>> m_pairs; // sorted by column once finished
-        uint32_t m_filled = 0;
-        bool m_sparse = false;
-    };
+    // One row of a pair list: where the text of each set cell begins in the file.
+    using PairRow = PairCells;
 
     // Where a converted file's matrix line stands (its line end left out).
     struct LineSpan

@@ -5,7 +5,7 @@
 #include <QStringView>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 FieldSeparator FieldSeparator::forChar(QChar separator)
@@ -39,23 +39,61 @@ bool LineCursor::next(const char*& begin, const char*& end)
 }
 
 #if defined(__SSE2__)
-bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next)
+namespace {
+
+// The masks of line feeds, separators, carriage returns and bytes 26 among 16 bytes.
+struct Sse2Block
 {
-    if (!sep.present) return false;
-    const __m128i vSep = _mm_set1_epi8(sep.byte);
-    const __m128i vLf = _mm_set1_epi8('\n');
-    const __m128i vCr = _mm_set1_epi8('\r');
-    const __m128i vZ = _mm_set1_epi8(kCtrlZ);
+    static constexpr int kBytes = 16;
+    __m128i sep, lf, cr, z;
+    explicit Sse2Block(char separator)
+        : sep(_mm_set1_epi8(separator)), lf(_mm_set1_epi8('\n')), cr(_mm_set1_epi8('\r')),
+          z(_mm_set1_epi8(kCtrlZ))
+    {
+    }
+    void masks(const char* q, unsigned& mLf, unsigned& mSep, unsigned& mCr, unsigned& mZ) const
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        mLf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        mSep = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sep)));
+        mCr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        mZ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)));
+    }
+};
+
+// The same among 32 bytes, where the processor has AVX2 (a pair-list line is most often 40 to 120
+// bytes long, so this halves the steps of a line).
+struct Avx2Block
+{
+    static constexpr int kBytes = 32;
+    __m256i sep, lf, cr, z;
+    [[gnu::target("avx2")]] explicit Avx2Block(char separator)
+        : sep(_mm256_set1_epi8(separator)), lf(_mm256_set1_epi8('\n')), cr(_mm256_set1_epi8('\r')),
+          z(_mm256_set1_epi8(kCtrlZ))
+    {
+    }
+    [[gnu::target("avx2")]] void masks(const char* q, unsigned& mLf, unsigned& mSep, unsigned& mCr,
+                                       unsigned& mZ) const
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        mLf = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        mSep = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, sep)));
+        mCr = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        mZ = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, z)));
+    }
+};
+
+template <typename Block>
+[[gnu::always_inline]] inline bool splitBlocks(const Block& block, const char* p, const char* fileEnd,
+                                               Fields& f, const char*& next)
+{
     const char* firstCr = nullptr;
     f.count = 0;
     f.mayHoldCR = false;
     f.begin[0] = p;
-    for (const char* q = p; q + 16 <= fileEnd; q += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
-        unsigned sp = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vSep)));
-        unsigned cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
-        unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vZ)));
+    for (const char* q = p; q + Block::kBytes <= fileEnd; q += Block::kBytes) {
+        unsigned lf, sp, cr, z;
+        block.masks(q, lf, sp, cr, z);
         if (lf) {
             // Only what stands before the first line feed of the block belongs to this line.
             const unsigned below = (lf & (0u - lf)) - 1;
@@ -85,6 +123,22 @@ bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fie
         }
     }
     return false;
+}
+
+[[gnu::target("avx2")]] bool splitAvx2(const char* p, const char* fileEnd, char separator, Fields& f,
+                                       const char*& next)
+{
+    return splitBlocks(Avx2Block(separator), p, fileEnd, f, next);
+}
+
+} // namespace
+
+bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!sep.present) return false;
+    if (avx2) return splitAvx2(p, fileEnd, sep.byte, f, next);
+    return splitBlocks(Sse2Block(sep.byte), p, fileEnd, f, next);
 }
 #else
 bool splitFieldsFast(const char*, const char*, FieldSeparator, Fields&, const char*&)

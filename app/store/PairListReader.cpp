@@ -5,6 +5,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "store/PairListRecords.h"
 
 #include <QHash>
 
@@ -21,7 +22,7 @@ namespace {
     throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
-class PairListReader
+class PairListReader : private RecordSink
 {
 public:
     PairListReader(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
@@ -32,30 +33,10 @@ public:
 
     void run(const LoadProgress& progress)
     {
-        const char* fileEnd = m_data + m_file->size();
         ProgressMeter meter(progress, m_file->size());
-        Fields f;
-        const char* p = m_data;
-        while (p < fileEnd) {
-            const char* next = nullptr;
-            bool last = false;
-            if (!splitFieldsFast(p, fileEnd, m_sep, f, next)) {
-                LineCursor line(p, fileEnd);
-                const char* begin = nullptr;
-                const char* end = nullptr;
-                if (!line.next(begin, end) || begin == end)
-                    break; // the end of the file, or the first empty line, ends the list
-                splitFields(begin, end, m_sep, f);
-                next = line.position();
-                last = line.stopped();
-            } else if (f.count == 1 && f.begin[0] == f.end[0]) {
-                break;
-            }
-            record(f);
-            if (last) break;
-            p = next;
-            meter.at(uint64_t(p - m_data));
-        }
+        m_meter = &meter;
+        forEachRecord(m_data, m_data + m_file->size(), m_sep, *this);
+        m_meter = nullptr;
     }
 
     // Hands what was read to the store; runs after a failure as well, so the store keeps what was
@@ -78,7 +59,9 @@ private:
         uint32_t length = 0;
     };
 
-    void record(const Fields& f)
+    void reached(const char* next) override { m_meter->at(uint64_t(next - m_data)); }
+
+    void record(const Fields& f) override
     {
         // Fields are taken in the order 2, 5, 1, 4, 7: a short record enters what it has first.
         if (f.count < 3) throwListIndex(2);
@@ -164,6 +147,7 @@ private:
     std::deque<std::string> m_ownedKeys;
     int m_lastA = -1;
     int m_lastB = -1;
+    ProgressMeter* m_meter = nullptr;
 };
 
 } // namespace
