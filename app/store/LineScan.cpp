@@ -18,20 +18,51 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
     return sep;
 }
 
+namespace {
+
+// The first line feed or byte 26 in [p, end), or end: one pass over the bytes where two searches
+// would read each line twice. The line is the bulk of a matrix file, so this pass is the reader's.
+const char* findLineStop(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i vLf = _mm_set1_epi8('\n');
+    const __m128i vZ = _mm_set1_epi8(kCtrlZ);
+    for (; p + 64 <= end; p += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+        const __m128i ha = _mm_or_si128(_mm_cmpeq_epi8(a, vLf), _mm_cmpeq_epi8(a, vZ));
+        const __m128i hb = _mm_or_si128(_mm_cmpeq_epi8(b, vLf), _mm_cmpeq_epi8(b, vZ));
+        const __m128i hc = _mm_or_si128(_mm_cmpeq_epi8(c, vLf), _mm_cmpeq_epi8(c, vZ));
+        const __m128i hd = _mm_or_si128(_mm_cmpeq_epi8(d, vLf), _mm_cmpeq_epi8(d, vZ));
+        const __m128i any = _mm_or_si128(_mm_or_si128(ha, hb), _mm_or_si128(hc, hd));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        const uint64_t mask =
+            uint64_t(unsigned(_mm_movemask_epi8(ha))) | uint64_t(unsigned(_mm_movemask_epi8(hb))) << 16 |
+            uint64_t(unsigned(_mm_movemask_epi8(hc))) << 32 | uint64_t(unsigned(_mm_movemask_epi8(hd))) << 48;
+        return p + __builtin_ctzll(mask);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\n' || *p == kCtrlZ) return p;
+    return end;
+}
+
+} // namespace
+
 bool LineCursor::next(const char*& begin, const char*& end)
 {
     if (m_stopped || m_p >= m_end) return false;
-    const char* lf = static_cast<const char*>(std::memchr(m_p, '\n', size_t(m_end - m_p)));
-    const char* lineEnd = lf ? lf : m_end;
-    const char* z = static_cast<const char*>(std::memchr(m_p, kCtrlZ, size_t(lineEnd - m_p)));
+    const char* stop = findLineStop(m_p, m_end);
     begin = m_p;
-    if (z) {
+    if (stop < m_end && *stop == kCtrlZ) {
         m_stopped = true;
-        if (z == m_p) return false;
-        end = z;
+        if (stop == m_p) return false;
+        end = stop;
     } else {
-        end = lineEnd;
-        m_p = lf ? lf + 1 : m_end;
+        end = stop;
+        m_p = stop < m_end ? stop + 1 : m_end;
     }
     while (end > begin && end[-1] == '\r')
         --end;

@@ -45,9 +45,30 @@
 // cache's copy, and is several times slower than mapping where the system gives no huge pages
 // (README, Benchmarks). An empty file needs neither.
 
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
 namespace platform {
 
 namespace {
+
+// Both readers scan a file whole right after opening, so its mapping is faulted in at once, which is
+// cheaper than page by page; a large one in two halves on two cores. Where the kernel cannot
+// populate a mapping, its pages come in as they are first read.
+void populate(char* p, size_t length)
+{
+    constexpr size_t kTwoCoresFrom = size_t(64) << 20;
+    const auto fault = [](char* begin, size_t n) { ::madvise(begin, n, MADV_POPULATE_READ); };
+    if (length < kTwoCoresFrom || std::thread::hardware_concurrency() < 2) {
+        fault(p, length);
+        return;
+    }
+    const size_t half = (length / 2) & ~size_t(::sysconf(_SC_PAGESIZE) - 1);
+    std::thread other(fault, p + half, length - half);
+    fault(p, half);
+    other.join();
+}
 
 int breakSignal()
 {
@@ -284,10 +305,9 @@ std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
     if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
     if (!leased) return readWhole(fs, fd.get(), length, identity);
 
-    // Both readers scan the file whole right after opening, so it is faulted in at once, which is
-    // cheaper than page by page.
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) throwOsError(errno);
+    populate(static_cast<char*>(p), length);
     ::madvise(p, length, MADV_SEQUENTIAL);
     auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);
     w.add({static_cast<char*>(p), length, fd.get()});
