@@ -122,6 +122,8 @@ private slots:
     void shortAndInterruptedReads();
     void valuesNeverChange_data();
     void valuesNeverChange();
+    void linesAcrossReadChunks_data();
+    void linesAcrossReadChunks();
     void twoThreadsReadAlike_data();
     void twoThreadsReadAlike();
     void twoThreadsStopCleanly_data();
@@ -564,6 +566,41 @@ void TestMatrixStore::valuesNeverChange()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(contents(store), loaded);
     QVERIFY(!holdsLease(inode) || script.contains("mv")); // once broken, the lease is given up
+}
+
+void TestMatrixStore::linesAcrossReadChunks_data()
+{
+    // A converted file's matrix lines are read in chunks of 1 MiB from where they begin: the line
+    // feed, the carriage returns before it, an empty line and byte 26 fall on either side of a chunk's
+    // end here. body follows a first line of 1 MiB + shift bytes; the second row must read as second.
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("second");
+    for (int shift = -4; shift <= 2; ++shift) {
+        QTest::addRow("line end, shift %d", shift)
+            << shift << QByteArray("\r\r\nbbbbb\r\r\n\r\nignored\r\n") << "bbbbb";
+        QTest::addRow("empty line, shift %d", shift) << shift << QByteArray("\n\r\r\r\nignored\r\n") << "";
+        QTest::addRow("byte 26, shift %d", shift) << shift
+                                                  << QByteArray("\r\x1A"
+                                                                "ignored\r\n")
+                                                  << "";
+    }
+}
+
+void TestMatrixStore::linesAcrossReadChunks()
+{
+    QFETCH(int, shift);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, second);
+    const QByteArray longLine(qsizetype(1 << 20) + shift, 'a');
+    QTemporaryDir dir;
+    writeFile(dir.filePath("FormatedVardel.csv"), "1;A\r\n2;B\r\n3;C\r\n\r\n" + longLine + body);
+    MatrixStore store;
+    QCOMPARE(load(store, dir.filePath("FormatedVardel.csv"), true), QString());
+    QCOMPARE(store.count(), 3);
+    QCOMPARE(store.Dists.cell(0, 0), QString::fromLatin1(longLine));
+    QCOMPARE(store.Dists.cell(1, 0), second);
+    QCOMPARE(store.Dists.cell(2, 0), QString());
 }
 
 void TestMatrixStore::twoThreadsReadAlike_data()

@@ -33,6 +33,6 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
     std::vector<DistTable::LineSpan> matrixLines;
     // Lines past the N-th are never stored, so the scan stops there.
     if (sawEmptyLine && !lines.stopped())
-        matrixLines = findMatrixLines(data, lines.position(), data + file->size(), n, meter);
+        matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter);
     store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
 }

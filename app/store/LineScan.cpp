@@ -18,10 +18,8 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
     return sep;
 }
 
-namespace {
-
-// The first line feed or byte 26 in [p, end), or end: one pass over the bytes where two searches
-// would read each line twice. The line is the bulk of a matrix file, so this pass is the reader's.
+// One pass over the bytes where two searches would read each line twice: the line is the bulk of a
+// matrix file, so this pass is its reader's.
 const char* findLineStop(const char* p, const char* end)
 {
 #if defined(__SSE2__)
@@ -48,8 +46,6 @@ const char* findLineStop(const char* p, const char* end)
         if (*p == '\n' || *p == kCtrlZ) return p;
     return end;
 }
-
-} // namespace
 
 bool LineCursor::next(const char*& begin, const char*& end)
 {

@@ -28,6 +28,9 @@ struct FieldSeparator
     }
 };
 
+// The first line feed or byte 26 in [p, end), or end.
+const char* findLineStop(const char* p, const char* end);
+
 // Walks the lines of a file's bytes.
 class LineCursor
 {

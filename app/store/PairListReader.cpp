@@ -33,6 +33,7 @@ public:
 
     void run(const LoadProgress& progress)
     {
+        m_file->willReadAll(); // every byte is split into fields
         ProgressMeter meter(progress, m_file->size());
         m_meter = &meter;
         forEachRecord(m_data, m_data + m_file->size(), m_sep, *this);

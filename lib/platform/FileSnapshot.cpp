@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
@@ -53,9 +54,9 @@ namespace platform {
 
 namespace {
 
-// Both readers scan a file whole right after opening, so its mapping is faulted in at once, which is
-// cheaper than page by page; a large one in two halves on two cores. Where the kernel cannot
-// populate a mapping, its pages come in as they are first read.
+// A mapping that is about to be read whole is faulted in at once, which is cheaper than page by page;
+// a large one in two halves on two cores. Where the kernel cannot populate a mapping, its pages come
+// in as they are first read.
 void populate(char* p, size_t length)
 {
     constexpr size_t kTwoCoresFrom = size_t(64) << 20;
@@ -81,6 +82,7 @@ struct Lease
     char* address;
     size_t length;
     int fd;
+    std::atomic<uint64_t>* moves; // the view's count of moves, raised once its bytes are our own
 };
 
 class Watcher
@@ -184,6 +186,8 @@ void Watcher::watch(int wakeRead)
                 continue;
             }
             copyOver(m_leases[i]);
+            // Before the lease goes: a scan that reads through the system sees it, and reads again.
+            m_leases[i].moves->fetch_add(1, std::memory_order_acq_rel);
             ::fcntl(m_leases[i].fd, F_SETLEASE, F_UNLCK);
             ::close(m_leases[i].fd);
             m_leases[i] = m_leases.back();
@@ -231,6 +235,7 @@ public:
             std::lock_guard lock(w.mutex);
             w.remove(m_address);
         }
+        if (m_scanFd >= 0) ::close(m_scanFd);
         if (m_length) ::munmap(m_address, m_length);
     }
     SnapshotView(const SnapshotView&) = delete;
@@ -240,11 +245,43 @@ public:
     uint64_t size() const override { return m_size; }
     FileIdentity identity() const override { return m_identity; }
 
-    // Called once the watcher holds the view's lease, before the view is shared.
-    void leaseRegistered() { m_leased = true; }
+    // A scan reads through the system, not the mapping, until the bytes are moved into our own memory:
+    // the kernel's copy costs a fraction of faulting every page of a mapping in.
+    size_t copyOut(uint64_t offset, char* out, size_t length) const override
+    {
+        if (offset >= m_size) return 0;
+        length = size_t(std::min<uint64_t>(length, m_size - offset));
+        size_t done = 0;
+        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0) {
+            while (done < length) {
+                const ssize_t n = ::pread(m_scanFd, out + done, length - done, off_t(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break; // the file changed: the moves() check of the caller sees it
+                done += size_t(n);
+            }
+        }
+        std::memcpy(out + done, m_address + offset + done, length - done);
+        return length;
+    }
+    uint64_t moves() const override { return m_moves.load(std::memory_order_acquire); }
+    void willReadAll() const override
+    {
+        if (m_scanFd >= 0) populate(m_address, m_size);
+    }
+
+    // Called once the watcher holds the view's lease, before the view is shared; scanFd is another
+    // descriptor of the same open file, which stays open when the lease goes.
+    void leaseRegistered(int scanFd)
+    {
+        m_leased = true;
+        m_scanFd = scanFd;
+    }
+    std::atomic<uint64_t>* movesCounter() { return &m_moves; }
 
 private:
     bool m_leased = false;
+    int m_scanFd = -1;
+    std::atomic<uint64_t> m_moves{0};
     char* m_address;
     size_t m_length;
     uint64_t m_size;
@@ -305,14 +342,14 @@ std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
     if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
     if (!leased) return readWhole(fs, fd.get(), length, identity);
 
+    // Faulted in only as it is read (willReadAll asks for all of it at once).
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) throwOsError(errno);
-    populate(static_cast<char*>(p), length);
-    ::madvise(p, length, MADV_SEQUENTIAL);
     auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);
-    w.add({static_cast<char*>(p), length, fd.get()});
+    const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter()});
     fd.release();
-    view->leaseRegistered();
+    view->leaseRegistered(scanFd);
     return view;
 }
 

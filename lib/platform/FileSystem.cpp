@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,14 @@ private:
 };
 
 } // namespace
+
+size_t FileView::copyOut(uint64_t offset, char* out, size_t length) const
+{
+    if (offset >= size()) return 0;
+    length = size_t(std::min<uint64_t>(length, size() - offset));
+    std::memcpy(out, data() + offset, length);
+    return length;
+}
 
 FileSystem& fileSystem()
 {

@@ -37,6 +37,17 @@ public:
     virtual const char* data() const = 0;
     virtual uint64_t size() const = 0;
     virtual FileIdentity identity() const = 0;
+    // Copies the bytes [offset, offset + length) of the view, cut at size(), to out, and returns how
+    // many. A view of a file it still holds open reads them through the system, which costs a scan far
+    // less than touching every page of a mapping; they are data()'s bytes as long as moves() stays the
+    // same meanwhile. Any thread.
+    virtual size_t copyOut(uint64_t offset, char* out, size_t length) const;
+    // How often the view's bytes were moved into memory of its own since it was opened, because
+    // another program was about to change the file. A scan through copyOut during which this changed
+    // must be read again: its later bytes may be the file's new ones.
+    virtual uint64_t moves() const { return 0; }
+    // Says that all of data() is about to be read, so the view can bring it in at once.
+    virtual void willReadAll() const {}
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
