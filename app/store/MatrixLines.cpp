@@ -25,7 +25,8 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
                LineRun& run, const std::atomic<bool>* stop, Report&& report)
 {
     const uint64_t size = file.size();
-    std::vector<char> buffer(kChunk);
+    // No larger than what there is to read: small files are the common case.
+    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - std::min(from, size), 1, kChunk)));
     uint64_t lineStart = from;
     uint64_t pos = from;
     uint64_t trailingCR = 0; // carriage returns of the current line right before pos
@@ -43,7 +44,8 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
             if (lineStart >= size || !endLine(size, trailingCR)) run.ended = true;
             return;
         }
-        const size_t n = file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(kChunk, size - pos)));
+        const size_t n =
+            file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - pos)));
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
@@ -82,10 +84,11 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
 // The offset of the first line feed at or after from, or the file's size.
 uint64_t nextLineFeed(const platform::FileView& file, uint64_t from, const std::atomic<bool>& stop)
 {
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(
+        size_t(std::clamp<uint64_t>(file.size() - std::min(from, file.size()), 1, kChunk)));
     for (uint64_t pos = from; pos < file.size() && !stop.load(std::memory_order_relaxed);) {
         const size_t n =
-            file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(kChunk, file.size() - pos)));
+            file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), file.size() - pos)));
         if (const void* lf = std::memchr(buffer.data(), '\n', n))
             return pos + uint64_t(static_cast<const char*>(lf) - buffer.data());
         pos += n;
