@@ -610,7 +610,7 @@ void TestMatrixStore::twoThreadsReadAlike_data()
 
     // More records than the second thread hands over at once, so that hand-overs come between
     // records, and faults in a later hand-over than the first.
-    const QByteArray pairs = completePairList(45);
+    const QByteArray pairs = completePairList(100);
     const qsizetype late = lineAfter(pairs, pairs.size() * 3 / 4);
     QTest::newRow("pairs: complete") << pairs << false;
     QTest::newRow("pairs: 5 fields late") << pairs.left(late) + "0;X;900;0;Y\r\n" + pairs.mid(late) << false;

@@ -73,7 +73,7 @@ struct Record
 
 struct Batch
 {
-    static constexpr size_t kRecords = 1024;
+    static constexpr size_t kRecords = 8192;
     Record records[kRecords];
     size_t count = 0;
     const char* after = nullptr; // where the line after the last record begins
