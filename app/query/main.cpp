@@ -74,9 +74,10 @@ void endProgressLine(const LoadProgress& progress)
 // Loads as the window does. A failure is reported and the command goes on with what was loaded.
 void load(DataService& data)
 {
-    const LoadProgress progress = terminalProgress(data.loadPlan().fileName);
+    const DataService::LoadPlan plan = data.loadPlan();
+    const LoadProgress progress = terminalProgress(plan.fileName);
     try {
-        data.load(progress);
+        data.LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted, progress);
     } catch (const Exception& e) {
         endProgressLine(progress);
         err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
@@ -178,8 +179,7 @@ int main(int argc, char** argv)
     if (command == QLatin1String("search")) {
         TLevDists ranking;
         data.GetDists(args[0], ranking);
-        const QStringList rows = data.listRows(ranking);
-        const int count = all ? int(ranking.size()) : int(rows.size());
+        const int count = all ? int(ranking.size()) : visibleRowCount(ranking);
         const MatrixStore& store = data.store();
         for (int k = 0; k < count; ++k) {
             const TLevDist& r = ranking[size_t(k)];

@@ -94,10 +94,11 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
     const DistTable& dists = store.Dists;
     platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
         std::string out;
+        auto append = [&](const QByteArray& bytes) { out.append(bytes.constData(), size_t(bytes.size())); };
         for (int i = 0; i < n; ++i) {
-            out += platform::toAnsi(store.Keys[i]).toStdString();
+            append(platform::toAnsi(store.Keys[i]));
             out += ';';
-            out += platform::toAnsi(store.Objects[i]).toStdString();
+            append(platform::toAnsi(store.Objects[i]));
             out += "\r\n";
         }
         out += "\r\n";

@@ -83,11 +83,8 @@ template <typename Put> void DistTable::putWithoutCR(const char* p, size_t lengt
         put(p, length);
         return;
     }
-    const std::string clean = [&] {
-        std::string s;
-        appendWithoutCR(s, p, length);
-        return s;
-    }();
+    std::string clean;
+    appendWithoutCR(clean, p, length);
     put(clean.data(), clean.size());
 }
 

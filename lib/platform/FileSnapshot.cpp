@@ -71,6 +71,33 @@ void populate(char* p, size_t length)
     other.join();
 }
 
+// Fresh memory for a copy of a file, or nullptr when there is none. Huge pages, where the system
+// gives them, make its first touch several times faster than page by page.
+char* tryMapAnonymous(size_t length)
+{
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, length, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
+// Reads [offset, offset + length) of fd into out through read, which acts as pread(2): goes on after
+// short reads and interruptions, stops at the file's end or at an error, whose errno goes to error
+// (0 when none). Returns how many bytes it read.
+template <typename Read>
+size_t readUpTo(Read&& read, int fd, char* out, size_t length, off_t offset, int* error = nullptr)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = read(fd, out + done, length - done, off_t(offset + off_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error) *error = errno;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
 int breakSignal()
 {
     return SIGRTMIN + 5; // StackWalk uses SIGRTMIN + 4
@@ -200,19 +227,12 @@ void Watcher::watch(int wakeRead)
 // then shows through: there is nothing better to do, and holding the lease would only delay it.
 void Watcher::copyOver(const Lease& lease)
 {
-    void* copy = ::mmap(nullptr, lease.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) return;
-    ::madvise(copy, lease.length, MADV_HUGEPAGE); // see mapAnonymous
-    char* out = static_cast<char*>(copy);
+    char* copy = tryMapAnonymous(lease.length);
+    if (!copy) return;
     // While the other program is held back the file cannot change, so this reads every byte; were
     // the lease taken from us meanwhile (a copy slower than the break time), the rest stays zero
     // rather than faulting.
-    for (size_t done = 0; done < lease.length;) {
-        const ssize_t n = ::pread(lease.fd, out + done, lease.length - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
+    readUpTo(::pread, lease.fd, copy, lease.length, 0);
     ::mprotect(copy, lease.length, PROT_READ);
     if (::mremap(copy, lease.length, lease.length, MREMAP_MAYMOVE | MREMAP_FIXED, lease.address) ==
         MAP_FAILED)
@@ -252,14 +272,9 @@ public:
         if (offset >= m_size) return 0;
         length = size_t(std::min<uint64_t>(length, m_size - offset));
         size_t done = 0;
-        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0) {
-            while (done < length) {
-                const ssize_t n = ::pread(m_scanFd, out + done, length - done, off_t(offset + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break; // the file changed: the moves() check of the caller sees it
-                done += size_t(n);
-            }
-        }
+        // A read that stops short means the file changed: the moves() check of the caller sees it.
+        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0)
+            done = readUpTo(::pread, m_scanFd, out, length, off_t(offset));
         std::memcpy(out + done, m_address + offset + done, length - done);
         return length;
     }
@@ -288,14 +303,12 @@ private:
     FileIdentity m_identity;
 };
 
-// Fresh memory for a copy of a file. Huge pages, where the system gives them, make its first touch
-// several times faster than page by page.
+// Fresh memory for a copy of a file; throws when there is none.
 char* mapAnonymous(size_t length)
 {
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throwOsError(errno);
-    ::madvise(p, length, MADV_HUGEPAGE);
-    return static_cast<char*>(p);
+    char* p = tryMapAnonymous(length);
+    if (!p) throwOsError(errno);
+    return p;
 }
 
 // The file read whole into memory of our own. A file shortened since its size was read gives what
@@ -304,14 +317,11 @@ std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t le
 {
     char* out = mapAnonymous(length);
     try {
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = fs.readSome(fd, out + done, length - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwOsError(errno);
-            if (n == 0) break;
-            done += size_t(n);
-        }
+        int error = 0;
+        const size_t done =
+            readUpTo([&](int f, char* o, size_t n, off_t at) { return fs.readSome(f, o, n, at); }, fd, out,
+                     length, 0, &error);
+        if (error) throwOsError(error);
         ::mprotect(out, length, PROT_READ);
         return std::make_shared<SnapshotView>(out, length, done, identity);
     } catch (...) {
