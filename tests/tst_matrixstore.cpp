@@ -206,6 +206,24 @@ void TestMatrixStore::pairList_data()
     QTest::newRow("six or seven fields enter ids and names")
         << QByteArray("0;A;1;0;B;2;0\r\n") << QStringList{"1", "2"} << QStringList{"A", "B"}
         << Cells{{0, 1, ""}} << QString("List index out of bounds (7)") << QByteArray("<none>");
+    // Lines longer than the blocks the splitter reads at once, so that these reach it too.
+    const QByteArray nameA(70, 'A'), nameB(70, 'B');
+    const QByteArray ab = "0;" + nameA + ";1;0;" + nameB + ";2;0;",
+                     ba = "0;" + nameB + ";2;0;" + nameA + ";1;0;";
+    const QByteArray header = "1;" + nameA + "\r\n2;" + nameB + "\r\n\r\n";
+    const QStringList longNames{QString::fromLatin1(nameA), QString::fromLatin1(nameB)};
+    QTest::newRow("long lines: carriage returns inside a cell and before a line end")
+        << ab + "1\r5\r\r\n" + ba + "6\r\n"
+        << QStringList{"1", "2"} << longNames << Cells{{0, 1, "15"}, {1, 0, "6"}} << QString()
+        << header + ";15\r\n6;\r\n";
+    QTest::newRow("long lines: byte 26 inside a line, fields past the eighth")
+        << ab + "5;x;y;z\r\n" + ba + "6\x1A" + "7\r\n" + ab + "9\r\n"
+        << QStringList{"1", "2"} << longNames << Cells{{0, 1, "5"}, {1, 0, "6"}} << QString()
+        << header + ";5\r\n6;\r\n";
+    QTest::newRow("long lines: an empty line ends the list")
+        << ab + "5\n\n" + ba + "6\n"
+        << QStringList{"1", "2"} << longNames << Cells{{0, 1, "5"}, {1, 0, ""}} << QString()
+        << header + ";5\r\n;\r\n";
     QTest::newRow("empty names and cells stay empty")
         << QByteArray("0;;1;0;;2;0;\r\n") << QStringList{"1", "2"} << QStringList{"", ""} << Cells{{0, 1, ""}}
         << QString() << QByteArray("1;\r\n2;\r\n\r\n;\r\n;\r\n");
@@ -570,37 +588,54 @@ void TestMatrixStore::valuesNeverChange()
 
 void TestMatrixStore::linesAcrossReadChunks_data()
 {
-    // A converted file's matrix lines are read in chunks of 1 MiB from where they begin: the line
-    // feed, the carriage returns before it, an empty line and byte 26 fall on either side of a chunk's
-    // end here. body follows a first line of 1 MiB + shift bytes; the second row must read as second.
+    // Both files are read in chunks of 1 MiB from where their lines begin: the line feed, the
+    // carriage returns before it, an empty line and byte 26 fall on either side of a chunk's end
+    // here. body follows a first line of 1 MiB + shift bytes (longer than a chunk from shift 0 on);
+    // the second row must read as second.
+    QTest::addColumn<bool>("formatted");
     QTest::addColumn<int>("shift");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("second");
-    for (int shift = -4; shift <= 2; ++shift) {
-        QTest::addRow("line end, shift %d", shift)
-            << shift << QByteArray("\r\r\nbbbbb\r\r\n\r\nignored\r\n") << "bbbbb";
-        QTest::addRow("empty line, shift %d", shift) << shift << QByteArray("\n\r\r\r\nignored\r\n") << "";
-        QTest::addRow("byte 26, shift %d", shift) << shift
-                                                  << QByteArray("\r\x1A"
-                                                                "ignored\r\n")
-                                                  << "";
+    for (const bool formatted : {true, false}) {
+        const char* file = formatted ? "converted" : "pair list";
+        const QByteArray secondLine = formatted ? "bbbbb" : "0;B;2;0;A;1;0;bbbbb";
+        for (int shift = -4; shift <= 2; ++shift) {
+            QTest::addRow("%s: line end, shift %d", file, shift)
+                << formatted << shift << "\r\r\n" + secondLine + "\r\r\n\r\nignored\r\n"
+                << "bbbbb";
+            QTest::addRow("%s: empty line, shift %d", file, shift)
+                << formatted << shift << QByteArray("\n\r\r\r\n" + secondLine + "\r\n") << "";
+            QTest::addRow("%s: byte 26, shift %d", file, shift)
+                << formatted << shift << "\r\x1A" + secondLine + "\r\n"
+                << "";
+        }
     }
 }
 
 void TestMatrixStore::linesAcrossReadChunks()
 {
+    QFETCH(bool, formatted);
     QFETCH(int, shift);
     QFETCH(QByteArray, body);
     QFETCH(QString, second);
-    const QByteArray longLine(qsizetype(1 << 20) + shift, 'a');
+    const QByteArray head = formatted ? "1;A\r\n2;B\r\n3;C\r\n\r\n" : "";
+    const QByteArray cellBefore = formatted ? "" : "0;A;1;0;B;2;0;";
+    const QByteArray longCell(qsizetype(1 << 20) + shift - cellBefore.size(), 'a');
     QTemporaryDir dir;
-    writeFile(dir.filePath("FormatedVardel.csv"), "1;A\r\n2;B\r\n3;C\r\n\r\n" + longLine + body);
+    writeFile(dir.filePath("in.csv"), head + cellBefore + longCell + body);
     MatrixStore store;
-    QCOMPARE(load(store, dir.filePath("FormatedVardel.csv"), true), QString());
-    QCOMPARE(store.count(), 3);
-    QCOMPARE(store.Dists.cell(0, 0), QString::fromLatin1(longLine));
+    QCOMPARE(load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv")),
+             QString());
+    QCOMPARE(store.count(), formatted ? 3 : 2);
+    const int b = formatted ? 0 : 1; // the long cell's column
+    QCOMPARE(store.Dists.cell(0, b), QString::fromLatin1(longCell));
     QCOMPARE(store.Dists.cell(1, 0), second);
-    QCOMPARE(store.Dists.cell(2, 0), QString());
+    if (formatted) return;
+    // The converted file holds the same cells, the long one read past what is copied of its row.
+    MatrixStore again;
+    QCOMPARE(load(again, dir.filePath("out.csv"), true), QString());
+    QCOMPARE(again.Dists.cell(0, 1), QString::fromLatin1(longCell));
+    QCOMPARE(again.Dists.cell(1, 0), second);
 }
 
 void TestMatrixStore::twoThreadsReadAlike_data()
@@ -608,9 +643,9 @@ void TestMatrixStore::twoThreadsReadAlike_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("formatted");
 
-    // More records than the second thread hands over at once, so that hand-overs come between
-    // records, and faults in a later hand-over than the first.
-    const QByteArray pairs = completePairList(100);
+    // More records than the second thread hands over at once, and more than a chunk of the file, so
+    // that hand-overs come between records, and faults in a later hand-over than the first.
+    const QByteArray pairs = completePairList(180);
     const qsizetype late = lineAfter(pairs, pairs.size() * 3 / 4);
     QTest::newRow("pairs: complete") << pairs << false;
     QTest::newRow("pairs: 5 fields late") << pairs.left(late) + "0;X;900;0;Y\r\n" + pairs.mid(late) << false;

@@ -15,12 +15,14 @@
 namespace {
 
 // The matrix lines of rows [from, to) appended to out; reports each row to meter, when given.
-void formatRows(const DistTable& dists, int from, int to, std::string& out, ProgressMeter* meter = nullptr)
+// scratch: the calling thread's memory for a row's bytes.
+void formatRows(const DistTable& dists, int from, int to, std::string& out, std::vector<char>& scratch,
+                ProgressMeter* meter = nullptr)
 {
     for (int a = from; a < to; ++a) {
         if (meter) meter->at(uint64_t(a));
         bool first = true;
-        dists.forEachCellOfRow(a, [&](const char* cell, size_t length) {
+        dists.forEachCellOfRow(a, scratch, [&](const char* cell, size_t length) {
             if (!first) out.push_back(';');
             first = false;
             out.append(cell, length);
@@ -94,6 +96,7 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
     const DistTable& dists = store.Dists;
     platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
         std::string out;
+        std::vector<char> scratch;
         auto append = [&](const QByteArray& bytes) { out.append(bytes.constData(), size_t(bytes.size())); };
         for (int i = 0; i < n; ++i) {
             append(platform::toAnsi(store.Keys[i]));
@@ -114,7 +117,7 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
         if (uint64_t(n) * uint64_t(n) * 6 < twoThreadsFrom() || blocks < 2) {
             for (int k = 0; k < blocks; ++k) {
                 out.clear();
-                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, &meter);
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, scratch, &meter);
                 sink.write(out.data(), out.size());
             }
             return;
@@ -129,9 +132,10 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
                 ~Done() { q.producerDone(); }
             } done{queue};
             std::string block;
+            std::vector<char> scratch;
             for (int k = 1; k < blocks; k += 2) {
                 block.clear();
-                formatRows(dists, rowsOf(k).first, rowsOf(k).second, block);
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, block, scratch);
                 if (!queue.put(block)) return;
             }
         });
@@ -144,7 +148,7 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
         for (int k = 0; k < blocks; ++k) {
             if (k % 2 == 0) {
                 out.clear();
-                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, &meter);
+                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, scratch, &meter);
                 sink.write(out.data(), out.size());
                 continue;
             }

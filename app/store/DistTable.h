@@ -56,10 +56,16 @@ public:
     int rowCount() const { return m_rowCount; }
 
     // Calls put(bytes, length) for each of the rowCount() cells of row a in column order, the empty
-    // text for a cell never set, carriage returns left out. For writing a whole row at once.
-    template <typename Put> void forEachCellOfRow(int a, Put&& put) const;
+    // text for a cell never set, carriage returns left out. For writing a whole row at once; scratch
+    // is the caller's memory for the row's bytes, kept from row to row.
+    template <typename Put> void forEachCellOfRow(int a, std::vector<char>& scratch, Put&& put) const;
 
 private:
+    // A pair-list row whose cells lie closer together than this is copied out whole to be written.
+    static constexpr uint64_t kRowStretch = uint64_t(8) << 20;
+    // What is copied past the last cell's start: a cell longer than this is read from the mapping.
+    static constexpr uint64_t kCellSlack = 256;
+
     // The cell's bytes as they stand in the file (carriage returns included).
     QByteArray cellBytes(int a, int b) const;
     template <typename Put> void putWithoutCR(const char* p, size_t length, Put& put) const;
@@ -88,22 +94,44 @@ template <typename Put> void DistTable::putWithoutCR(const char* p, size_t lengt
     put(clean.data(), clean.size());
 }
 
-template <typename Put> void DistTable::forEachCellOfRow(int a, Put&& put) const
+template <typename Put> void DistTable::forEachCellOfRow(int a, std::vector<char>& scratch, Put&& put) const
 {
     const int n = m_rowCount;
     if (a < 0 || a >= n) return;
     const char* data = m_file ? m_file->data() : nullptr;
-    const size_t size = m_file ? size_t(m_file->size()) : 0;
+    const uint64_t size = m_file ? m_file->size() : 0;
     if (m_pairList) {
+        const PairRow& row = m_rows[size_t(a)];
+        // A row's cells most often stand in nearby lines. Copying the stretch that holds them out of
+        // the file reads them several times faster than the mapping, which stalls at every page; a
+        // cell that runs past the copy is read from the mapping.
+        const char* base = data; // the bytes from baseOffset to baseEnd
+        uint64_t baseOffset = 0, baseEnd = size;
+        uint64_t lowest = 0, highest = 0;
+        if (row.span(lowest, highest) && highest - lowest < kRowStretch) {
+            scratch.resize(size_t(std::min<uint64_t>(highest - lowest + kCellSlack, size - lowest)));
+            const uint64_t moves = m_file->moves();
+            const size_t copied = m_file->copyOut(lowest, scratch.data(), scratch.size());
+            if (m_file->moves() == moves) { // else the mapping holds the bytes as they were
+                base = scratch.data();
+                baseOffset = lowest;
+                baseEnd = lowest + copied;
+            }
+        }
         int next = 0;
-        m_rows[size_t(a)].forEachSet([&](uint32_t column, uint64_t offset) {
+        row.forEachSet([&](uint32_t column, uint64_t offset) {
             for (; next < int(column); ++next)
                 put("", 0);
-            const FieldExtent f = fieldAt(data + offset, size - size_t(offset), m_sep);
+            const char* p = base + (offset - baseOffset);
+            FieldExtent f = fieldAt(p, size_t(baseEnd - offset), m_sep);
+            if (f.scanned == baseEnd - offset && baseEnd < size) {
+                p = data + offset;
+                f = fieldAt(p, size_t(size - offset), m_sep);
+            }
             if (m_innerCR)
-                putWithoutCR(data + offset, f.length, put);
+                putWithoutCR(p, f.length, put);
             else
-                put(data + offset, f.length);
+                put(p, f.length);
             ++next;
         });
         for (; next < n; ++next)

@@ -152,6 +152,68 @@ template <typename Block>
     return false;
 }
 
+// The masks of the 64 bytes at q.
+template <typename Block>
+[[gnu::always_inline]] inline void masks64(const Block& block, const char* q, uint64_t& lf, uint64_t& sp,
+                                           uint64_t& cr, uint64_t& z)
+{
+    lf = sp = cr = z = 0;
+    for (int k = 0; k < 64; k += Block::kBytes) {
+        unsigned l, s, c, zz;
+        block.masks(q + k, l, s, c, zz);
+        lf |= uint64_t(l) << k;
+        sp |= uint64_t(s) << k;
+        cr |= uint64_t(c) << k;
+        z |= uint64_t(zz) << k;
+    }
+}
+
+template <typename Block>
+[[gnu::always_inline]] inline const char* splitLinesBlocks(const Block& block, const char* p, const char* end,
+                                                           SplitLineVisitor line, void* context)
+{
+    const char* lineStart = p;
+    Fields f;
+    f.count = 0;
+    f.mayHoldCR = false;
+    f.begin[0] = p;
+    for (const char* q = p; end - q >= 64; q += 64) {
+        uint64_t lf, sp, cr, z;
+        masks64(block, q, lf, sp, cr, z);
+        // A carriage return is the line's own only right before its line feed.
+        const uint64_t lfNext = (lf >> 1) | (uint64_t(end - q > 64 && q[64] == '\n') << 63);
+        const uint64_t bad = (cr & ~lfNext) | z;
+        for (uint64_t events = sp | lf | bad; events; events &= events - 1) {
+            const int i = __builtin_ctzll(events);
+            const uint64_t bit = uint64_t(1) << i;
+            const char* at = q + i;
+            if (sp & bit) {
+                // Separators past the eighth field are not kept: they land in the spare slots.
+                const int c = f.count;
+                f.end[c] = at;
+                f.begin[c < 8 ? c + 1 : 8] = at + 1;
+                f.count = c + (c < 8);
+                continue;
+            }
+            if (bad & bit) return lineStart;
+            const char* lineEnd = at > lineStart && at[-1] == '\r' ? at - 1 : at;
+            if (lineEnd == lineStart) return lineStart;
+            if (f.count < 8) f.end[f.count++] = lineEnd;
+            if (!line(context, f, at + 1)) return at + 1;
+            lineStart = at + 1;
+            f.count = 0;
+            f.begin[0] = lineStart;
+        }
+    }
+    return lineStart;
+}
+
+[[gnu::target("avx2")]] const char* splitLinesAvx2(const char* p, const char* end, char separator,
+                                                   SplitLineVisitor line, void* context)
+{
+    return splitLinesBlocks(Avx2Block(separator), p, end, line, context);
+}
+
 [[gnu::target("avx2")]] bool splitAvx2(const char* p, const char* fileEnd, char separator, Fields& f,
                                        const char*& next)
 {
@@ -167,10 +229,24 @@ bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fie
     if (avx2) return splitAvx2(p, fileEnd, sep.byte, f, next);
     return splitBlocks(Sse2Block(sep.byte), p, fileEnd, f, next);
 }
+
+const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, SplitLineVisitor line,
+                           void* context)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!sep.present) return p;
+    if (avx2) return splitLinesAvx2(p, end, sep.byte, line, context);
+    return splitLinesBlocks(Sse2Block(sep.byte), p, end, line, context);
+}
 #else
 bool splitFieldsFast(const char*, const char*, FieldSeparator, Fields&, const char*&)
 {
     return false;
+}
+
+const char* splitLinesFast(const char* p, const char*, FieldSeparator, SplitLineVisitor, void*)
+{
+    return p;
 }
 #endif
 

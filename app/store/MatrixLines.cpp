@@ -15,8 +15,6 @@ struct LineRun
     bool ended = false; // an empty line or the end of the data ended the list here
 };
 
-constexpr size_t kChunk = size_t(1) << 20;
-
 // Reads the lines that begin at offset from and after, as LineCursor does (a line ends at a line
 // feed, carriage returns before it are left out, byte 26 ends the file), until one would begin at
 // startBefore or later. report(end) is called after each line with the offset where it ends.
@@ -26,7 +24,7 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
 {
     const uint64_t size = file.size();
     // No larger than what there is to read: small files are the common case.
-    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - std::min(from, size), 1, kChunk)));
+    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - std::min(from, size), 1, kReadChunk)));
     uint64_t lineStart = from;
     uint64_t pos = from;
     uint64_t trailingCR = 0; // carriage returns of the current line right before pos
@@ -85,7 +83,7 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
 uint64_t nextLineFeed(const platform::FileView& file, uint64_t from, const std::atomic<bool>& stop)
 {
     std::vector<char> buffer(
-        size_t(std::clamp<uint64_t>(file.size() - std::min(from, file.size()), 1, kChunk)));
+        size_t(std::clamp<uint64_t>(file.size() - std::min(from, file.size()), 1, kReadChunk)));
     for (uint64_t pos = from; pos < file.size() && !stop.load(std::memory_order_relaxed);) {
         const size_t n =
             file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), file.size() - pos)));

@@ -35,6 +35,8 @@ void PairCells::grow(uint32_t column, size_t sizeHint)
 
 void PairCells::set(uint32_t column, uint64_t offset, size_t sizeHint)
 {
+    m_lowest = std::min(m_lowest, offset);
+    m_highest = std::max(m_highest, offset);
     if (m_mode != Mode::Sparse && column >= slotCount()) {
         // Slots for every column while at most about three quarters of them would stay empty.
         if (size_t(column) + 1 <= 4 * (size_t(m_filled) + 1) + 16)

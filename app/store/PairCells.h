@@ -22,6 +22,14 @@ public:
     void finish();
     // The offset of the cell's text, or false when never set (after finish()).
     bool find(uint32_t column, uint64_t& offset) const;
+    // Where the cells stand: no set cell lies before lowest or after highest (cells set over count
+    // too). False when none was ever set.
+    bool span(uint64_t& lowest, uint64_t& highest) const
+    {
+        lowest = m_lowest;
+        highest = m_highest;
+        return m_lowest <= m_highest;
+    }
     // Calls visit(column, offset) for every set cell in column order (after finish()).
     template <typename Visit> void forEachSet(Visit&& visit) const
     {
@@ -74,6 +82,8 @@ private:
     // Sparse: every cell; Near: the cells too far from their block's base. Sorted by column once
     // finished.
     std::vector<std::pair<uint32_t, uint64_t>> m_pairs;
+    uint64_t m_lowest = UINT64_MAX;
+    uint64_t m_highest = 0;
     uint32_t m_filled = 0; // columns set (Near and Wide)
     Mode m_mode = Mode::Near;
 };

@@ -1,85 +1,156 @@
 #include "store/PairListRecords.h"
 
+#include "platform/FileSystem.h"
 #include "store/SecondThread.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-bool nextRecord(const char*& p, const char* fileEnd, FieldSeparator sep, Fields& f, bool& last)
+namespace {
+
+// One chunk's records, handed from the splitter to the caller. The IDs point into buffer (or, for
+// a line longer than a chunk, into the view's own bytes).
+struct Batch
 {
-    last = false;
-    if (p >= fileEnd) return false;
-    const char* next = nullptr;
-    if (splitFieldsFast(p, fileEnd, sep, f, next)) {
-        if (f.count == 1 && f.begin[0] == f.end[0]) return false; // the first empty line
-        p = next;
-        return true;
+    // Enough to keep both threads busy between hand-overs; a cap, so that a chunk of very short
+    // lines cannot make a batch large.
+    static constexpr size_t kMaxRecords = 16384;
+    std::vector<char> buffer;
+    std::vector<PairRecord> records;
+    uint64_t after = 0; // where the line after the last record begins
+    bool ended = false; // the list ends after these records
+};
+
+// base: the bytes f points into, which stand at offset baseOffset of the file.
+PairRecord pack(const Fields& f, const char* base, uint64_t baseOffset)
+{
+    auto at = [&](const char* p) { return baseOffset + uint64_t(p - base); };
+    PairRecord r{};
+    r.count = uint8_t(f.count);
+    if (f.count > 1) r.nameBegin[0] = at(f.begin[1]), r.nameEnd[0] = at(f.end[1]);
+    if (f.count > 2) r.id[0] = std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2]));
+    if (f.count > 4) r.nameBegin[1] = at(f.begin[4]), r.nameEnd[1] = at(f.end[4]);
+    if (f.count > 5) r.id[1] = std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5]));
+    if (f.count > 7) {
+        r.distance = at(f.begin[7]);
+        r.distanceHoldsCR =
+            f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
     }
-    LineCursor line(p, fileEnd);
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    if (!line.next(begin, end) || begin == end) return false;
-    splitFields(begin, end, sep, f);
-    p = line.position();
-    last = line.stopped();
+    return r;
+}
+
+// Splits the line that begins at p, whose first line feed or byte 26 is stop (end when there is
+// none, and then end is the file's), into f. next: where the following line begins; last: the file
+// ends after this line. False when the list has ended there (an empty line, or byte 26 first).
+bool splitLineTo(const char* p, const char* stop, const char* end, FieldSeparator sep, Fields& f,
+                 const char*& next, bool& last)
+{
+    last = stop == end || *stop == kCtrlZ;
+    next = last ? end : stop + 1;
+    const char* lineEnd = stop;
+    while (lineEnd > p && lineEnd[-1] == '\r')
+        --lineEnd;
+    if (lineEnd == p) return false;
+    splitFields(p, lineEnd, sep, f);
     return true;
 }
 
-namespace {
-
-// The fields a reader takes (1, 2, 4, 5 and 7), as offsets from the line's first byte: a fifth of
-// the bytes of Fields, which is what crosses from one core to the other.
-struct Record
+// The same for a line of which only p is known, in [p, end) where end is the file's.
+bool splitLine(const char* p, const char* end, FieldSeparator sep, Fields& f, const char*& next, bool& last)
 {
-    static constexpr int kTaken[5] = {1, 2, 4, 5, 7};
-    const char* line;
-    uint32_t begin[5];
-    uint32_t end[5];
-    uint8_t count;
-    bool mayHoldCR;
+    last = false;
+    if (splitFieldsFast(p, end, sep, f, next)) return !(f.count == 1 && f.begin[0] == f.end[0]);
+    return splitLineTo(p, findLineStop(p, end), end, sep, f, next, last);
+}
 
-    // False when a field lies 4 GB or more into its line.
-    bool pack(const Fields& f)
-    {
-        line = f.begin[0];
-        count = uint8_t(f.count);
-        mayHoldCR = f.mayHoldCR;
-        for (int k = 0; k < 5; ++k) {
-            const int i = kTaken[k];
-            if (i >= f.count) break;
-            if (uint64_t(f.end[i] - line) > UINT32_MAX) return false;
-            begin[k] = uint32_t(f.begin[i] - line);
-            end[k] = uint32_t(f.end[i] - line);
-        }
-        return true;
-    }
-    void unpack(Fields& f) const
-    {
-        f.count = count;
-        f.mayHoldCR = mayHoldCR;
-        f.begin[0] = f.end[0] = line; // never read
-        for (int k = 0; k < 5; ++k) {
-            const int i = kTaken[k];
-            if (i >= count) break;
-            f.begin[i] = line + begin[k];
-            f.end[i] = line + end[k];
-        }
-    }
-};
-
-struct Batch
+// Fills b with the records of the lines that begin at offset from and after, read from one chunk
+// of the file; a line the chunk ends inside is left to the next one.
+void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, Batch& b)
 {
-    static constexpr size_t kRecords = 8192;
-    Record records[kRecords];
-    size_t count = 0;
-    const char* after = nullptr; // where the line after the last record begins
-    bool ends = false;           // the list ends after these records
-    bool handOver = false;       // the caller goes on from after by itself
-};
+    b.records.clear();
+    b.ended = false;
+    b.after = from;
+    const uint64_t size = file.size();
+    if (from >= size) {
+        b.ended = true;
+        return;
+    }
+    const size_t want = size_t(std::min<uint64_t>(kReadChunk, size - from));
+    b.buffer.resize(want);
+    size_t n = 0;
+    for (;;) {
+        // Bytes copied while another program's change moved the view may be the file's new ones:
+        // they are copied again, from the view's own memory.
+        const uint64_t moves = file.moves();
+        n = file.copyOut(from, b.buffer.data(), want);
+        if (file.moves() == moves) break;
+    }
+    const bool reachesEnd = from + n >= size;
+    const char* buf = b.buffer.data();
+    const char* end = buf + n;
+    const char* p = buf;
+    struct Taker
+    {
+        Batch& b;
+        const char* buf;
+        uint64_t from;
+        static bool take(void* self, const Fields& f, const char*)
+        {
+            auto& t = *static_cast<Taker*>(self);
+            t.b.records.push_back(pack(f, t.buf, t.from));
+            return t.b.records.size() < Batch::kMaxRecords;
+        }
+    } taker{b, buf, from};
+    Fields f;
+    while (b.records.size() < Batch::kMaxRecords) {
+        // The common lines a block at a time, then the line that stopped that (if any) on its own.
+        p = splitLinesFast(p, end, sep, &Taker::take, &taker);
+        if (b.records.size() >= Batch::kMaxRecords) break;
+        if (p >= end) {
+            b.ended = reachesEnd;
+            break;
+        }
+        bool last = false;
+        const char* next = nullptr;
+        if (splitFieldsFast(p, end, sep, f, next)) {
+            if (f.count == 1 && f.begin[0] == f.end[0]) { // the first empty line
+                b.ended = true;
+                break;
+            }
+        } else {
+            const char* stop = findLineStop(p, end);
+            if (stop == end && !reachesEnd) { // the chunk ends inside this line
+                if (p > buf) break;           // the next chunk begins with it
+                // A line longer than a chunk: split where the view holds it.
+                const char* data = file.data();
+                if (!splitLine(data + from, data + size, sep, f, next, last)) {
+                    b.ended = true;
+                    return;
+                }
+                b.records.push_back(pack(f, data, 0));
+                b.after = uint64_t(next - data);
+                b.ended = last;
+                return;
+            }
+            if (!splitLineTo(p, stop, end, sep, f, next, last)) {
+                b.ended = true;
+                break;
+            }
+        }
+        b.records.push_back(pack(f, buf, from));
+        p = next;
+        if (last) {
+            b.ended = true;
+            break;
+        }
+    }
+    b.after = from + uint64_t(p - buf);
+}
 
 // Batches going from the splitter to the caller, in order, and back empty.
 class BatchQueue
@@ -156,56 +227,26 @@ private:
     bool m_splitterDone = false;
 };
 
-void split(const char* data, const char* fileEnd, FieldSeparator sep, BatchQueue& queue)
+// Hands b's records to sink; true when the list ends with them.
+bool handOver(const Batch& b, RecordSink& sink)
 {
-    const char* p = data;
-    Fields f;
-    for (bool ended = false; !ended;) {
-        Batch* b = queue.takeFree();
-        if (!b) return;
-        b->count = 0;
-        while (b->count < Batch::kRecords) {
-            const char* at = p;
-            bool last = false;
-            if (!nextRecord(p, fileEnd, sep, f, last)) {
-                ended = true;
-                break;
-            }
-            if (!b->records[b->count].pack(f)) { // a line of 4 GB: the caller reads on from it
-                p = at;
-                b->handOver = ended = true;
-                break;
-            }
-            ++b->count;
-            if (last) {
-                ended = true;
-                break;
-            }
-        }
-        b->after = p;
-        b->ends = ended;
-        queue.putFull(b);
-    }
-}
-
-void handleAlone(const char* p, const char* fileEnd, FieldSeparator sep, RecordSink& sink)
-{
-    Fields f;
-    bool last = false;
-    while (nextRecord(p, fileEnd, sep, f, last)) {
-        sink.record(f);
-        if (last) break;
-        sink.reached(p);
-    }
+    for (const PairRecord& r : b.records)
+        sink.record(r);
+    if (b.ended) return true;
+    sink.reached(b.after);
+    return false;
 }
 
 } // namespace
 
-void forEachRecord(const char* data, const char* fileEnd, FieldSeparator sep, RecordSink& sink)
+void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink)
 {
-    if (size_t(fileEnd - data) < twoThreadsFrom()) {
-        handleAlone(data, fileEnd, sep, sink);
-        return;
+    if (file.size() < twoThreadsFrom()) {
+        Batch b;
+        for (uint64_t from = 0;; from = b.after) {
+            fill(file, sep, from, b);
+            if (handOver(b, sink)) return;
+        }
     }
     BatchQueue queue(8);
     SecondThread splitter([&](const std::atomic<bool>&) {
@@ -214,34 +255,29 @@ void forEachRecord(const char* data, const char* fileEnd, FieldSeparator sep, Re
             BatchQueue& q;
             ~Done() { q.splitterDone(); }
         } done{queue};
-        split(data, fileEnd, sep, queue);
+        for (uint64_t from = 0;;) {
+            Batch* b = queue.takeFree();
+            if (!b) return;
+            fill(file, sep, from, *b);
+            from = b->after;
+            const bool ended = b->ended;
+            queue.putFull(b);
+            if (ended) return;
+        }
     });
     struct Close // before the splitter is joined, so that it never waits for a batch in vain
     {
         BatchQueue& q;
         ~Close() { q.close(); }
     } close{queue};
-    Fields f;
     for (;;) {
         Batch* b = queue.takeFull();
         if (!b) {
             splitter.join(); // rethrows what stopped it
             return;
         }
-        for (size_t i = 0; i < b->count; ++i) {
-            b->records[i].unpack(f);
-            sink.record(f);
-        }
-        const char* after = b->after;
-        const bool ends = b->ends, handOver = b->handOver;
+        const bool ended = handOver(*b, sink);
         queue.putFree(b);
-        if (handOver) {
-            queue.close();
-            splitter.join();
-            handleAlone(after, fileEnd, sep, sink);
-            return;
-        }
-        if (ends) return;
-        sink.reached(after);
+        if (ended) return;
     }
 }

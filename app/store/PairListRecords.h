@@ -1,25 +1,42 @@
 #pragma once
 // Finding the records of a pair list: each line's first eight fields, up to the first empty line
-// (or byte 26, or the end of the file). For a large file a second thread splits the lines ahead of
-// the caller, who handles the records in their order; the records and where the list ends are the
-// same as when the caller splits them itself.
+// (or byte 26, or the end of the file). Lines are split in chunks copied out of the file through
+// the system, not through its mapping: a mapping read end to end stalls at every page it faults in,
+// so splitting from it costs four times the copy. For a large file a second thread splits the
+// chunks ahead of the caller, who handles the records in their order; the records and where the
+// list ends are the same as when the caller splits them itself.
 
 #include "store/LineScan.h"
 
-// Splits the record that begins at p into f and moves p to where the next line begins. False when
-// the list has ended there. last: the file ends after this record (byte 26 stopped its line).
-bool nextRecord(const char*& p, const char* fileEnd, FieldSeparator sep, Fields& f, bool& last);
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+class FileView;
+}
+
+// What a reader takes from one line: fields 1 and 4 (the names) and 7 (the distance) as offsets
+// into the file, fields 2 and 5 (the IDs) as their bytes. Only the fields below count are set.
+struct PairRecord
+{
+    std::string_view id[2];            // fields 2 and 5, as they stand (carriage returns included)
+    uint64_t nameBegin[2], nameEnd[2]; // fields 1 and 4
+    uint64_t distance;                 // where field 7 begins
+    uint8_t count;                     // fields in the line, up to 8
+    bool distanceHoldsCR;              // field 7 holds a carriage return
+};
 
 // What forEachRecord hands each record to, on the calling thread.
 class RecordSink
 {
 public:
     virtual ~RecordSink() = default;
-    // May throw; then no further record is handed over and the error is rethrown.
-    virtual void record(const Fields& f) = 0;
-    // The records before next have been handed over.
-    virtual void reached(const char* next) = 0;
+    // May throw; then no further record is handed over and the error is rethrown. The IDs' bytes
+    // are valid during the call only.
+    virtual void record(const PairRecord& r) = 0;
+    // The records of the lines before offset next have been handed over.
+    virtual void reached(uint64_t next) = 0;
 };
 
-// Hands every record of the pair list [data, fileEnd) to sink, in order.
-void forEachRecord(const char* data, const char* fileEnd, FieldSeparator sep, RecordSink& sink);
+// Hands every record of the pair list in file to sink, in order.
+void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink);
