@@ -9,9 +9,87 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
+
+// Numbers IDs by their bytes, on the thread that splits the lines.
+class IdNumbers
+{
+public:
+    uint32_t numberA(std::string_view raw) { return number(m_nearA, raw); }
+    uint32_t numberB(std::string_view raw) { return number(m_nearB, raw); }
+
+private:
+    // The number last given on one side of the records, and whether it followed the one before.
+    struct Near
+    {
+        uint32_t last = UINT32_MAX;
+        uint32_t step = 0;
+    };
+
+    // Pair lists list their pairs in order, so an ID is most often the one before it on the same
+    // side, or the next one; which of the two came last time is tried first.
+    uint32_t number(Near& near, std::string_view raw)
+    {
+        for (const uint32_t candidate : {near.last + near.step, near.last + 1 - near.step}) {
+            if (candidate >= m_bytes.size() || m_bytes[candidate] != raw) continue;
+            near.step = candidate - near.last;
+            near.last = candidate;
+            return candidate;
+        }
+        auto hit = m_byBytes.find(raw);
+        if (hit == m_byBytes.end()) {
+            const std::string_view kept = m_owned.emplace_back(raw);
+            m_bytes.push_back(kept);
+            hit = m_byBytes.emplace(kept, uint32_t(m_bytes.size() - 1)).first;
+        }
+        near.last = hit->second;
+        return near.last;
+    }
+
+    std::vector<std::string_view> m_bytes; // by number
+    std::unordered_map<std::string_view, uint32_t> m_byBytes;
+    std::deque<std::string> m_owned; // what the views above point into
+    Near m_nearA, m_nearB;
+};
+
+// base: the bytes f points into, which stand at offset baseOffset of the file.
+PairRecord pack(const Fields& f, const char* base, uint64_t baseOffset, IdNumbers& ids)
+{
+    auto at = [&](const char* p) { return baseOffset + uint64_t(p - base); };
+    PairRecord r{};
+    r.count = uint8_t(f.count);
+    if (f.count > 1) r.nameBegin[0] = at(f.begin[1]), r.nameEnd[0] = at(f.end[1]);
+    if (f.count > 2) {
+        r.id[0] = std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2]));
+        r.idNumber[0] = ids.numberA(r.id[0]);
+    }
+    if (f.count > 4) r.nameBegin[1] = at(f.begin[4]), r.nameEnd[1] = at(f.end[4]);
+    if (f.count > 5) {
+        r.id[1] = std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5]));
+        r.idNumber[1] = ids.numberB(r.id[1]);
+    }
+    if (f.count > 7) r.distance = at(f.begin[7]);
+    r.distanceHoldsCR =
+        f.count > 7 && f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
+    return r;
+}
+
+// A line's record as a batch keeps it: where the fields stand from the line's start, and where the
+// line stands in the batch's buffer. A third of a PairRecord: the records cross from one core to the
+// other, and at full size they would move more bytes than the file itself.
+struct PackedRecord
+{
+    static constexpr uint8_t kWide = 0xFF; // count: the record is the batch's wide[line]
+    uint32_t line;
+    uint32_t idNumber[2];
+    uint16_t at[9]; // fields 1, 2, 4 and 5: begin and end; field 7: begin
+    uint8_t count;
+    bool distanceHoldsCR;
+};
 
 // One chunk's records, handed from the splitter to the caller. The IDs point into buffer (or, for
 // a line longer than a chunk, into the view's own bytes).
@@ -21,28 +99,63 @@ struct Batch
     // lines cannot make a batch large.
     static constexpr size_t kMaxRecords = 16384;
     std::vector<char> buffer;
-    std::vector<PairRecord> records;
-    uint64_t after = 0; // where the line after the last record begins
-    bool ended = false; // the list ends after these records
-};
+    uint64_t from = 0; // where buffer stands in the file
+    std::vector<PackedRecord> records;
+    std::vector<PairRecord> wide; // lines longer than a PackedRecord can describe
+    uint64_t after = 0;           // where the line after the last record begins
+    bool ended = false;           // the list ends after these records
 
-// base: the bytes f points into, which stand at offset baseOffset of the file.
-PairRecord pack(const Fields& f, const char* base, uint64_t baseOffset)
-{
-    auto at = [&](const char* p) { return baseOffset + uint64_t(p - base); };
-    PairRecord r{};
-    r.count = uint8_t(f.count);
-    if (f.count > 1) r.nameBegin[0] = at(f.begin[1]), r.nameEnd[0] = at(f.end[1]);
-    if (f.count > 2) r.id[0] = std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2]));
-    if (f.count > 4) r.nameBegin[1] = at(f.begin[4]), r.nameEnd[1] = at(f.end[4]);
-    if (f.count > 5) r.id[1] = std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5]));
-    if (f.count > 7) {
-        r.distance = at(f.begin[7]);
-        r.distanceHoldsCR =
-            f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
+    // Adds the line f, which lies in buffer.
+    void add(const Fields& f, IdNumbers& ids)
+    {
+        const char* line = f.begin[0];
+        if (f.end[f.count - 1] - line > UINT16_MAX) {
+            addWide(pack(f, buffer.data(), from, ids));
+            return;
+        }
+        PackedRecord& p = records.emplace_back();
+        p.line = uint32_t(line - buffer.data());
+        p.count = uint8_t(f.count);
+        constexpr int kPacked[4] = {1, 2, 4, 5};
+        for (int k = 0; k < 4 && kPacked[k] < f.count; ++k) {
+            p.at[2 * k] = uint16_t(f.begin[kPacked[k]] - line);
+            p.at[2 * k + 1] = uint16_t(f.end[kPacked[k]] - line);
+        }
+        if (f.count > 2)
+            p.idNumber[0] = ids.numberA(std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2])));
+        if (f.count > 5)
+            p.idNumber[1] = ids.numberB(std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5])));
+        if (f.count > 7) {
+            p.at[8] = uint16_t(f.begin[7] - line);
+            p.distanceHoldsCR =
+                f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
+        }
     }
-    return r;
-}
+    void addWide(const PairRecord& r)
+    {
+        wide.push_back(r);
+        records.push_back({uint32_t(wide.size() - 1), {}, {}, PackedRecord::kWide, false});
+    }
+    PairRecord record(const PackedRecord& p) const
+    {
+        if (p.count == PackedRecord::kWide) return wide[p.line];
+        const char* line = buffer.data() + p.line;
+        const uint64_t at = from + p.line;
+        PairRecord r;
+        r.count = p.count;
+        r.distanceHoldsCR = p.distanceHoldsCR;
+        r.nameBegin[0] = at + p.at[0];
+        r.nameEnd[0] = at + p.at[1];
+        r.id[0] = std::string_view(line + p.at[2], size_t(p.at[3] - p.at[2]));
+        r.idNumber[0] = p.idNumber[0];
+        r.idNumber[1] = p.idNumber[1];
+        r.nameBegin[1] = at + p.at[4];
+        r.nameEnd[1] = at + p.at[5];
+        r.id[1] = std::string_view(line + p.at[6], size_t(p.at[7] - p.at[6]));
+        r.distance = at + p.at[8];
+        return r;
+    }
+};
 
 // Splits the line that begins at p, whose first line feed or byte 26 is stop (end when there is
 // none, and then end is the file's), into f. next: where the following line begins; last: the file
@@ -70,9 +183,11 @@ bool splitLine(const char* p, const char* end, FieldSeparator sep, Fields& f, co
 
 // Fills b with the records of the lines that begin at offset from and after, read from one chunk
 // of the file; a line the chunk ends inside is left to the next one.
-void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, Batch& b)
+void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdNumbers& ids, Batch& b)
 {
     b.records.clear();
+    b.wide.clear();
+    b.from = from;
     b.ended = false;
     b.after = from;
     const uint64_t size = file.size();
@@ -97,19 +212,17 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, Bat
     struct Taker
     {
         Batch& b;
-        const char* buf;
-        uint64_t from;
-        static bool take(void* self, const Fields& f, const char*)
-        {
-            auto& t = *static_cast<Taker*>(self);
-            t.b.records.push_back(pack(f, t.buf, t.from));
-            return t.b.records.size() < Batch::kMaxRecords;
-        }
-    } taker{b, buf, from};
+        IdNumbers& ids;
+    } taker{b, ids};
+    auto take = [](void* context, const Fields& f, const char*) {
+        auto& t = *static_cast<Taker*>(context);
+        t.b.add(f, t.ids);
+        return t.b.records.size() < Batch::kMaxRecords;
+    };
     Fields f;
     while (b.records.size() < Batch::kMaxRecords) {
         // The common lines a block at a time, then the line that stopped that (if any) on its own.
-        p = splitLinesFast(p, end, sep, &Taker::take, &taker);
+        p = splitLinesFast(p, end, sep, take, &taker);
         if (b.records.size() >= Batch::kMaxRecords) break;
         if (p >= end) {
             b.ended = reachesEnd;
@@ -132,7 +245,7 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, Bat
                     b.ended = true;
                     return;
                 }
-                b.records.push_back(pack(f, data, 0));
+                b.addWide(pack(f, data, 0, ids));
                 b.after = uint64_t(next - data);
                 b.ended = last;
                 return;
@@ -142,7 +255,7 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, Bat
                 break;
             }
         }
-        b.records.push_back(pack(f, buf, from));
+        b.add(f, ids);
         p = next;
         if (last) {
             b.ended = true;
@@ -230,8 +343,8 @@ private:
 // Hands b's records to sink; true when the list ends with them.
 bool handOver(const Batch& b, RecordSink& sink)
 {
-    for (const PairRecord& r : b.records)
-        sink.record(r);
+    for (const PackedRecord& p : b.records)
+        sink.record(b.record(p));
     if (b.ended) return true;
     sink.reached(b.after);
     return false;
@@ -243,8 +356,9 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
 {
     if (file.size() < twoThreadsFrom()) {
         Batch b;
+        IdNumbers ids;
         for (uint64_t from = 0;; from = b.after) {
-            fill(file, sep, from, b);
+            fill(file, sep, from, ids, b);
             if (handOver(b, sink)) return;
         }
     }
@@ -255,10 +369,11 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
             BatchQueue& q;
             ~Done() { q.splitterDone(); }
         } done{queue};
+        IdNumbers ids;
         for (uint64_t from = 0;;) {
             Batch* b = queue.takeFree();
             if (!b) return;
-            fill(file, sep, from, *b);
+            fill(file, sep, from, ids, *b);
             from = b->after;
             const bool ended = b->ended;
             queue.putFull(b);

@@ -54,23 +54,6 @@ namespace platform {
 
 namespace {
 
-// A mapping that is about to be read whole is faulted in at once, which is cheaper than page by page;
-// a large one in two halves on two cores. Where the kernel cannot populate a mapping, its pages come
-// in as they are first read.
-void populate(char* p, size_t length)
-{
-    constexpr size_t kTwoCoresFrom = size_t(64) << 20;
-    const auto fault = [](char* begin, size_t n) { ::madvise(begin, n, MADV_POPULATE_READ); };
-    if (length < kTwoCoresFrom || std::thread::hardware_concurrency() < 2) {
-        fault(p, length);
-        return;
-    }
-    const size_t half = (length / 2) & ~size_t(::sysconf(_SC_PAGESIZE) - 1);
-    std::thread other(fault, p + half, length - half);
-    fault(p, half);
-    other.join();
-}
-
 // Fresh memory for a copy of a file, or nullptr when there is none. Huge pages, where the system
 // gives them, make its first touch several times faster than page by page.
 char* tryMapAnonymous(size_t length)
@@ -279,10 +262,6 @@ public:
         return length;
     }
     uint64_t moves() const override { return m_moves.load(std::memory_order_acquire); }
-    void willReadAll() const override
-    {
-        if (m_scanFd >= 0) populate(m_address, m_size);
-    }
 
     // Called once the watcher holds the view's lease, before the view is shared; scanFd is another
     // descriptor of the same open file, which stays open when the lease goes.
@@ -352,7 +331,7 @@ std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
     if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
     if (!leased) return readWhole(fs, fd.get(), length, identity);
 
-    // Faulted in only as it is read (willReadAll asks for all of it at once).
+    // Faulted in only where it is read: scans copy the bytes out instead (copyOut).
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) throwOsError(errno);
     auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);

@@ -46,8 +46,6 @@ public:
     // another program was about to change the file. A scan through copyOut during which this changed
     // must be read again: its later bytes may be the file's new ones.
     virtual uint64_t moves() const { return 0; }
-    // Says that all of data() is about to be read, so the view can bring it in at once.
-    virtual void willReadAll() const {}
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
