@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,61 +31,92 @@ void formatRows(const DistTable& dists, int from, int to, std::string& out, std:
     }
 }
 
-// Formatted blocks of rows handed from the second thread to the writing one, in order, two at most
-// in flight; written ones go back to be filled again, so their memory is touched only once.
-class BlockQueue
+// Blocks of rows, formatted by whichever of the two threads is free and written in order by the
+// calling one. The writing thread also spends a good part of its time in the system copying blocks
+// into the file; splitting the blocks half and half would leave the other thread waiting meanwhile.
+// A ring of slots bounds the memory: a block is formatted only once the one kSlots before it is
+// written, so each slot's memory is touched once and then reused.
+class BlockRing
 {
 public:
-    // Hands block over and gives back an emptied one to fill next; waits for room. False once
-    // closed.
-    bool put(std::string& block)
+    static constexpr int kSlots = 4;
+
+    explicit BlockRing(int blocks) : m_blocks(blocks) {}
+
+    // The next block to format and its slot, or -1: on the helper's side it waits for a slot and gives
+    // -1 once none is left or the ring is closed; on the writer's side (wait false) it gives -1 at
+    // once when no slot is free.
+    int claim(bool wait)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_closed || m_full.size() < 2; });
-        if (m_closed) return false;
-        m_full.push_back(std::move(block));
-        block.clear();
-        if (!m_empty.empty()) {
-            block.swap(m_empty.front());
-            m_empty.pop_front();
+        auto free = [&] { return m_next < m_blocks && m_next < m_written + kSlots; };
+        if (wait) m_changed.wait(lock, [&] { return m_closed || m_next >= m_blocks || free(); });
+        if (m_closed || !free()) return -1;
+        return m_next++;
+    }
+    std::string& slot(int block) { return m_slots[block % kSlots]; }
+    void formatted(int block)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready[block % kSlots] = true;
         }
         m_changed.notify_all();
-        return true;
     }
-    // Replaces block (written, to be filled again) by the next one; false when the other side ended
-    // without one (it failed).
-    bool take(std::string& block)
+    // Whether block is formatted; waits a while for it unless the writer can format one itself.
+    enum class State
+    {
+        Ready,
+        FormatOne,
+        HelperGone
+    };
+    State await(int block)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_producerDone || !m_full.empty(); });
-        if (m_full.empty()) return false;
-        block.clear();
-        m_empty.push_back(std::move(block));
-        block = std::move(m_full.front());
-        m_full.pop_front();
+        for (;;) {
+            if (m_ready[block % kSlots]) return State::Ready;
+            if (m_next < m_blocks && m_next < m_written + kSlots) return State::FormatOne;
+            if (m_helperFailed) return State::HelperGone;
+            m_changed.wait(lock);
+        }
+    }
+    void written(int block)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready[block % kSlots] = false;
+            m_written = block + 1;
+        }
         m_changed.notify_all();
-        return true;
     }
     void close()
     {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
         m_changed.notify_all();
     }
-    void producerDone()
+    // The helper has ended; failed: with the block it claimed last unformatted.
+    void helperDone(bool failed)
     {
-        std::lock_guard lock(m_mutex);
-        m_producerDone = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_helperFailed = failed;
+        }
         m_changed.notify_all();
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::string> m_full;
-    std::deque<std::string> m_empty;
+    std::string m_slots[kSlots];
+    bool m_ready[kSlots] = {};
+    const int m_blocks;
+    int m_next = 0;    // the next block to format
+    int m_written = 0; // blocks written
     bool m_closed = false;
-    bool m_producerDone = false;
+    bool m_helperFailed = false;
 };
 
 } // namespace
@@ -122,42 +153,46 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
             }
             return;
         }
-        // The second thread formats the odd blocks while this one formats the even ones and writes
-        // them all in order.
-        BlockQueue queue;
+        BlockRing ring(blocks);
         SecondThread helper([&](const std::atomic<bool>&) {
             struct Done
             {
-                BlockQueue& q;
-                ~Done() { q.producerDone(); }
-            } done{queue};
-            std::string block;
+                BlockRing& r;
+                ~Done() { r.helperDone(std::uncaught_exceptions() > 0); }
+            } done{ring};
             std::vector<char> scratch;
-            for (int k = 1; k < blocks; k += 2) {
+            for (int k; (k = ring.claim(true)) >= 0;) {
+                std::string& block = ring.slot(k);
                 block.clear();
                 formatRows(dists, rowsOf(k).first, rowsOf(k).second, block, scratch);
-                if (!queue.put(block)) return;
+                ring.formatted(k);
             }
         });
-        struct Close // before the helper is joined, so that it never waits for room in vain
+        struct Close // before the helper is joined, so that it never waits for a slot in vain
         {
-            BlockQueue& q;
-            ~Close() { q.close(); }
-        } close{queue};
-        std::string theirs;
-        for (int k = 0; k < blocks; ++k) {
-            if (k % 2 == 0) {
-                out.clear();
-                formatRows(dists, rowsOf(k).first, rowsOf(k).second, out, scratch, &meter);
-                sink.write(out.data(), out.size());
-                continue;
-            }
+            BlockRing& r;
+            ~Close() { r.close(); }
+        } close{ring};
+        for (int k = 0; k < blocks;) {
             meter.at(uint64_t(rowsOf(k).first));
-            if (!queue.take(theirs)) {
-                helper.join(); // rethrows what stopped it
+            switch (ring.await(k)) {
+            case BlockRing::State::Ready:
+                sink.write(ring.slot(k).data(), ring.slot(k).size());
+                ring.written(k);
+                ++k;
+                break;
+            case BlockRing::State::FormatOne:
+                if (const int j = ring.claim(false); j >= 0) {
+                    std::string& block = ring.slot(j);
+                    block.clear();
+                    formatRows(dists, rowsOf(j).first, rowsOf(j).second, block, scratch);
+                    ring.formatted(j);
+                }
+                break;
+            case BlockRing::State::HelperGone: // it failed with the block unformatted
+                helper.join();                 // rethrows what stopped it
                 return;
             }
-            sink.write(theirs.data(), theirs.size());
         }
         helper.join();
     });

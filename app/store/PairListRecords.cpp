@@ -15,10 +15,38 @@
 
 namespace {
 
-// Numbers IDs by their bytes, on the thread that splits the lines.
+// Whether a and b hold the same bytes. IDs are most often a few bytes long, and are compared twice a
+// line: a library call each time would cost more than the comparison.
+inline bool sameBytes(std::string_view a, std::string_view b)
+{
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    auto load4 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    auto load8 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+    if (n <= 8) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+    if (n <= 16) return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+    return std::memcmp(x, y, n) == 0;
+}
+
+// Numbers IDs by their bytes, on the thread that splits the lines. The bytes of each new ID also go
+// to fresh, the batch being filled, which is how they reach the caller.
 class IdNumbers
 {
 public:
+    std::vector<std::string>* fresh = nullptr;
+
+    uint32_t count() const { return uint32_t(m_bytes.size()); }
     uint32_t numberA(std::string_view raw) { return number(m_nearA, raw); }
     uint32_t numberB(std::string_view raw) { return number(m_nearB, raw); }
 
@@ -35,7 +63,7 @@ private:
     uint32_t number(Near& near, std::string_view raw)
     {
         for (const uint32_t candidate : {near.last + near.step, near.last + 1 - near.step}) {
-            if (candidate >= m_bytes.size() || m_bytes[candidate] != raw) continue;
+            if (candidate >= m_bytes.size() || !sameBytes(m_bytes[candidate], raw)) continue;
             near.step = candidate - near.last;
             near.last = candidate;
             return candidate;
@@ -45,6 +73,7 @@ private:
             const std::string_view kept = m_owned.emplace_back(raw);
             m_bytes.push_back(kept);
             hit = m_byBytes.emplace(kept, uint32_t(m_bytes.size() - 1)).first;
+            fresh->emplace_back(raw);
         }
         near.last = hit->second;
         return near.last;
@@ -56,79 +85,70 @@ private:
     Near m_nearA, m_nearB;
 };
 
-// base: the bytes f points into, which stand at offset baseOffset of the file.
+// base: the bytes f points into, which stand at offset baseOffset of the file. The IDs are given
+// as numbers only.
 PairRecord pack(const Fields& f, const char* base, uint64_t baseOffset, IdNumbers& ids)
 {
     auto at = [&](const char* p) { return baseOffset + uint64_t(p - base); };
+    auto bytes = [&](int i) { return std::string_view(f.begin[i], size_t(f.end[i] - f.begin[i])); };
     PairRecord r{};
     r.count = uint8_t(f.count);
     if (f.count > 1) r.nameBegin[0] = at(f.begin[1]), r.nameEnd[0] = at(f.end[1]);
-    if (f.count > 2) {
-        r.id[0] = std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2]));
-        r.idNumber[0] = ids.numberA(r.id[0]);
-    }
+    if (f.count > 2) r.idNumber[0] = ids.numberA(bytes(2));
     if (f.count > 4) r.nameBegin[1] = at(f.begin[4]), r.nameEnd[1] = at(f.end[4]);
-    if (f.count > 5) {
-        r.id[1] = std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5]));
-        r.idNumber[1] = ids.numberB(r.id[1]);
-    }
+    if (f.count > 5) r.idNumber[1] = ids.numberB(bytes(5));
     if (f.count > 7) r.distance = at(f.begin[7]);
-    r.distanceHoldsCR =
-        f.count > 7 && f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
+    r.distanceHoldsCR = f.count > 7 && f.mayHoldCR && bytes(7).find('\r') != std::string_view::npos;
     return r;
 }
 
-// A line's record as a batch keeps it: where the fields stand from the line's start, and where the
-// line stands in the batch's buffer. A third of a PairRecord: the records cross from one core to the
-// other, and at full size they would move more bytes than the file itself.
+// A line's record as a batch keeps it: where the line stands from the chunk's start and its fields
+// from the line's. A fraction of a PairRecord, for the records cross from one core to the other.
 struct PackedRecord
 {
     static constexpr uint8_t kWide = 0xFF; // count: the record is the batch's wide[line]
     uint32_t line;
     uint32_t idNumber[2];
-    uint16_t at[9]; // fields 1, 2, 4 and 5: begin and end; field 7: begin
+    uint16_t at[5]; // fields 1 and 4: begin and end; field 7: begin
     uint8_t count;
     bool distanceHoldsCR;
 };
 
-// One chunk's records, handed from the splitter to the caller. The IDs point into buffer (or, for
-// a line longer than a chunk, into the view's own bytes).
+// One chunk's records, handed from the splitter to the caller. They refer to no bytes of the chunk,
+// so the splitter reads the next chunk into the same memory, which stays in its core's cache.
 struct Batch
 {
     // Enough to keep both threads busy between hand-overs; a cap, so that a chunk of very short
     // lines cannot make a batch large.
     static constexpr size_t kMaxRecords = 16384;
-    std::vector<char> buffer;
-    uint64_t from = 0; // where buffer stands in the file
+    uint64_t from = 0; // where the chunk stands in the file
     std::vector<PackedRecord> records;
-    std::vector<PairRecord> wide; // lines longer than a PackedRecord can describe
-    uint64_t after = 0;           // where the line after the last record begins
-    bool ended = false;           // the list ends after these records
+    std::vector<PairRecord> wide;   // lines longer than a PackedRecord can describe
+    uint32_t firstFresh = 0;        // the number of the first ID met first in this batch
+    std::vector<std::string> fresh; // the bytes of the IDs met first in this batch
+    uint64_t after = 0;             // where the line after the last record begins
+    bool ended = false;             // the list ends after these records
 
-    // Adds the line f, which lies in buffer.
-    void add(const Fields& f, IdNumbers& ids)
+    // Adds the line f, which lies in chunk (at from).
+    void add(const Fields& f, const char* chunk, IdNumbers& ids)
     {
         const char* line = f.begin[0];
         if (f.end[f.count - 1] - line > UINT16_MAX) {
-            addWide(pack(f, buffer.data(), from, ids));
+            addWide(pack(f, chunk, from, ids));
             return;
         }
+        auto bytes = [&](int i) { return std::string_view(f.begin[i], size_t(f.end[i] - f.begin[i])); };
+        // Written in place: a record built aside and copied in costs a stall on every line.
         PackedRecord& p = records.emplace_back();
-        p.line = uint32_t(line - buffer.data());
+        p.line = uint32_t(line - chunk);
         p.count = uint8_t(f.count);
-        constexpr int kPacked[4] = {1, 2, 4, 5};
-        for (int k = 0; k < 4 && kPacked[k] < f.count; ++k) {
-            p.at[2 * k] = uint16_t(f.begin[kPacked[k]] - line);
-            p.at[2 * k + 1] = uint16_t(f.end[kPacked[k]] - line);
-        }
-        if (f.count > 2)
-            p.idNumber[0] = ids.numberA(std::string_view(f.begin[2], size_t(f.end[2] - f.begin[2])));
-        if (f.count > 5)
-            p.idNumber[1] = ids.numberB(std::string_view(f.begin[5], size_t(f.end[5] - f.begin[5])));
+        if (f.count > 1) p.at[0] = uint16_t(f.begin[1] - line), p.at[1] = uint16_t(f.end[1] - line);
+        if (f.count > 2) p.idNumber[0] = ids.numberA(bytes(2));
+        if (f.count > 4) p.at[2] = uint16_t(f.begin[4] - line), p.at[3] = uint16_t(f.end[4] - line);
+        if (f.count > 5) p.idNumber[1] = ids.numberB(bytes(5));
         if (f.count > 7) {
-            p.at[8] = uint16_t(f.begin[7] - line);
-            p.distanceHoldsCR =
-                f.mayHoldCR && std::memchr(f.begin[7], '\r', size_t(f.end[7] - f.begin[7])) != nullptr;
+            p.at[4] = uint16_t(f.begin[7] - line);
+            p.distanceHoldsCR = f.mayHoldCR && bytes(7).find('\r') != std::string_view::npos;
         }
     }
     void addWide(const PairRecord& r)
@@ -138,21 +158,25 @@ struct Batch
     }
     PairRecord record(const PackedRecord& p) const
     {
-        if (p.count == PackedRecord::kWide) return wide[p.line];
-        const char* line = buffer.data() + p.line;
-        const uint64_t at = from + p.line;
         PairRecord r;
-        r.count = p.count;
-        r.distanceHoldsCR = p.distanceHoldsCR;
-        r.nameBegin[0] = at + p.at[0];
-        r.nameEnd[0] = at + p.at[1];
-        r.id[0] = std::string_view(line + p.at[2], size_t(p.at[3] - p.at[2]));
-        r.idNumber[0] = p.idNumber[0];
-        r.idNumber[1] = p.idNumber[1];
-        r.nameBegin[1] = at + p.at[4];
-        r.nameEnd[1] = at + p.at[5];
-        r.id[1] = std::string_view(line + p.at[6], size_t(p.at[7] - p.at[6]));
-        r.distance = at + p.at[8];
+        if (p.count == PackedRecord::kWide) {
+            r = wide[p.line];
+        } else {
+            const uint64_t line = from + p.line;
+            r.count = p.count;
+            r.distanceHoldsCR = p.distanceHoldsCR;
+            r.idNumber[0] = p.idNumber[0];
+            r.idNumber[1] = p.idNumber[1];
+            r.nameBegin[0] = line + p.at[0];
+            r.nameEnd[0] = line + p.at[1];
+            r.nameBegin[1] = line + p.at[2];
+            r.nameEnd[1] = line + p.at[3];
+            r.distance = line + p.at[4];
+        }
+        for (int k = 0; k < 2; ++k)
+            r.id[k] = r.idNumber[k] >= firstFresh && r.idNumber[k] - firstFresh < fresh.size()
+                          ? std::string_view(fresh[r.idNumber[k] - firstFresh])
+                          : std::string_view();
         return r;
     }
 };
@@ -183,10 +207,15 @@ bool splitLine(const char* p, const char* end, FieldSeparator sep, Fields& f, co
 
 // Fills b with the records of the lines that begin at offset from and after, read from one chunk
 // of the file; a line the chunk ends inside is left to the next one.
-void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdNumbers& ids, Batch& b)
+// chunk: the splitter's memory for the bytes.
+void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdNumbers& ids,
+          std::vector<char>& chunk, Batch& b)
 {
     b.records.clear();
     b.wide.clear();
+    b.fresh.clear();
+    b.firstFresh = ids.count();
+    ids.fresh = &b.fresh;
     b.from = from;
     b.ended = false;
     b.after = from;
@@ -196,27 +225,28 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdN
         return;
     }
     const size_t want = size_t(std::min<uint64_t>(kReadChunk, size - from));
-    b.buffer.resize(want);
+    chunk.resize(want);
     size_t n = 0;
     for (;;) {
         // Bytes copied while another program's change moved the view may be the file's new ones:
         // they are copied again, from the view's own memory.
         const uint64_t moves = file.moves();
-        n = file.copyOut(from, b.buffer.data(), want);
+        n = file.copyOut(from, chunk.data(), want);
         if (file.moves() == moves) break;
     }
     const bool reachesEnd = from + n >= size;
-    const char* buf = b.buffer.data();
+    const char* buf = chunk.data();
     const char* end = buf + n;
     const char* p = buf;
     struct Taker
     {
         Batch& b;
+        const char* chunk;
         IdNumbers& ids;
-    } taker{b, ids};
+    } taker{b, buf, ids};
     auto take = [](void* context, const Fields& f, const char*) {
         auto& t = *static_cast<Taker*>(context);
-        t.b.add(f, t.ids);
+        t.b.add(f, t.chunk, t.ids);
         return t.b.records.size() < Batch::kMaxRecords;
     };
     Fields f;
@@ -255,7 +285,7 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdN
                 break;
             }
         }
-        b.add(f, ids);
+        b.add(f, buf, ids);
         p = next;
         if (last) {
             b.ended = true;
@@ -357,8 +387,9 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
     if (file.size() < twoThreadsFrom()) {
         Batch b;
         IdNumbers ids;
+        std::vector<char> chunk;
         for (uint64_t from = 0;; from = b.after) {
-            fill(file, sep, from, ids, b);
+            fill(file, sep, from, ids, chunk, b);
             if (handOver(b, sink)) return;
         }
     }
@@ -370,10 +401,11 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
             ~Done() { q.splitterDone(); }
         } done{queue};
         IdNumbers ids;
+        std::vector<char> chunk;
         for (uint64_t from = 0;;) {
             Batch* b = queue.takeFree();
             if (!b) return;
-            fill(file, sep, from, ids, *b);
+            fill(file, sep, from, ids, chunk, *b);
             from = b->after;
             const bool ended = b->ended;
             queue.putFull(b);

@@ -16,14 +16,15 @@ class FileView;
 }
 
 // What a reader takes from one line: fields 1 and 4 (the names) and 7 (the distance) as offsets
-// into the file, fields 2 and 5 (the IDs) as their bytes and as numbers. Equal bytes always get the
-// same number, and numbers are handed out from 0 in the order bytes are first seen: a number equal
-// to how many were seen before is new. The splitter numbers them while it has the bytes at hand,
-// which spares the caller reading them again. Only the fields below count are set.
+// into the file, fields 2 and 5 (the IDs) as numbers. Equal bytes always get the same number, and
+// numbers are handed out from 0 in the order bytes are first seen, so a number equal to how many
+// were seen before is new, and only then are its bytes given. The splitter numbers the IDs while it
+// has the bytes at hand, which spares the caller reading them again. Only the fields below count are
+// set.
 struct PairRecord
 {
-    std::string_view id[2]; // fields 2 and 5, as they stand (carriage returns included)
-    uint32_t idNumber[2];
+    uint32_t idNumber[2];   // fields 2 and 5
+    std::string_view id[2]; // their bytes as they stand (carriage returns included), for a new number
     uint64_t nameBegin[2], nameEnd[2]; // fields 1 and 4
     uint64_t distance;                 // where field 7 begins
     uint8_t count;                     // fields in the line, up to 8
