@@ -11,7 +11,8 @@
 # peak memory <= file size + 250 MB. Run it while nothing else loads the machine: the ratios are
 # medians of a few runs against wc -l measured between them, with the file in the page cache.
 # Environment: KOLVANE_BENCH_BUILD (build folder, default build-bench), KOLVANE_BENCH_SKIP_BUILD=1
-# (use the binaries in it as they are).
+# (use the binaries in it as they are), KOLVANE_BENCH_BASELINE (another build's load_driver, say of
+# an older commit: each file is then loaded by it too, in turn with ours, and reported beside it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 large=1
@@ -21,6 +22,7 @@ if [ "${1:-}" = "--small" ]; then
 fi
 work=${1:-/tmp/kolvane-bench}
 build=${KOLVANE_BENCH_BUILD:-$root/build-bench}
+baseline=${KOLVANE_BENCH_BASELINE:-}
 mkdir -p "$work"
 
 if [ "${KOLVANE_BENCH_SKIP_BUILD:-0}" != 1 ]; then
@@ -53,25 +55,43 @@ report() { # name file seconds rss_kb wc_seconds limit_ratio
     "$1" "$size_mb" "$5" "$3" "$ratio" "$6" "$mem_mb" "$over" "$verdict"
 }
 
+run_driver() { # driver args... -> "seconds rss_kb"
+  local out
+  out=$("$@")
+  echo "$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$out") $(sed -E 's/.*maxrss_kb=([0-9]+).*/\1/' <<<"$out")"
+}
+
 # Loads the file `runs` times, with wc -l before each load: the median of each, the largest peak.
+# With a baseline driver, it loads the file right after ours each time (not with --no-lease, which
+# older drivers lack).
 measure() { # name limit runs driver-args...
-  local name=$1 limit=$2 runs=$3 file="" out secs=() wcs=() rss=0 r a prev=""
+  local name=$1 limit=$2 runs=$3 file="" secs=() base=() wcs=() rss=0 brss=0 r a prev="" s m
   shift 3
   for a in "$@"; do # the file is the argument after the format's name
     if [ "$prev" = pairs ] || [ "$prev" = converted ]; then file=$a; fi
     prev=$a
   done
+  local with_base=0
+  [ -n "$baseline" ] && [ "$1" != --no-lease ] && with_base=1
   cat "$file" >/dev/null # into the page cache
   for ((i = 0; i < runs; i++)); do
     wcs+=("$(time_wc "$file")")
-    out=$("$build/bin/load_driver" "$@")
-    secs+=("$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$out")")
-    r=$(sed -E 's/.*maxrss_kb=([0-9]+).*/\1/' <<<"$out")
-    [ "$r" -gt "$rss" ] && rss=$r
+    read -r s m <<<"$(run_driver "$build/bin/load_driver" "$@")"
+    secs+=("$s")
+    [ "$m" -gt "$rss" ] && rss=$m
+    if [ "$with_base" = 1 ]; then
+      read -r s m <<<"$(run_driver "$baseline" "$@")"
+      base+=("$s")
+      [ "$m" -gt "$brss" ] && brss=$m
+    fi
   done
   wcs+=("$(time_wc "$file")")
-  report "$name" "$file" "$(printf '%s\n' "${secs[@]}" | median)" "$rss" \
-    "$(printf '%s\n' "${wcs[@]}" | median)" "$limit"
+  local wc_median
+  wc_median=$(printf '%s\n' "${wcs[@]}" | median)
+  report "$name" "$file" "$(printf '%s\n' "${secs[@]}" | median)" "$rss" "$wc_median" "$limit"
+  if [ "$with_base" = 1 ]; then
+    report "  baseline" "$file" "$(printf '%s\n' "${base[@]}" | median)" "$brss" "$wc_median" "$limit"
+  fi
 }
 
 out="$work/out-converted.csv"

@@ -68,15 +68,6 @@ struct Fields
 // 26. next is where the following line begins. Returns false for anything else, which
 // splitFields then reads.
 bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next);
-// Splits line after line from p, a line's start, as splitFieldsFast would, but 64 bytes at a time:
-// a pair list has about one field per ten bytes, so finding them all in a block at once costs a
-// fraction of looking for each. Calls line(context, f, next) for each line split, and goes on while
-// it returns true. Stops at a line it leaves to the caller: one that does not end inside the whole
-// blocks of [p, end), an empty one, or one holding byte 26 or a carriage return other than right
-// before its line feed. Returns where it stopped: the start of a line.
-using SplitLineVisitor = bool (*)(void* context, const Fields& f, const char* next);
-const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, SplitLineVisitor line,
-                           void* context);
 // Splits the line [begin, end) into its first eight fields.
 void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f);
 

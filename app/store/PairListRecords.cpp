@@ -1,6 +1,7 @@
 #include "store/PairListRecords.h"
 
 #include "platform/FileSystem.h"
+#include "store/LineBlocks.h"
 #include "store/SecondThread.h"
 
 #include <algorithm>
@@ -68,6 +69,11 @@ private:
             near.last = candidate;
             return candidate;
         }
+        return lookUp(near, raw);
+    }
+
+    [[gnu::noinline]] uint32_t lookUp(Near& near, std::string_view raw)
+    {
         auto hit = m_byBytes.find(raw);
         if (hit == m_byBytes.end()) {
             const std::string_view kept = m_owned.emplace_back(raw);
@@ -181,6 +187,29 @@ struct Batch
     }
 };
 
+#if defined(__SSE2__)
+template <typename Line>
+[[gnu::target("avx2")]] const char* splitLinesAvx2(const char* p, const char* end, char separator, Line& line)
+{
+    return splitLinesBlocks(Avx2Block(separator), p, end, line);
+}
+#endif
+
+// Splits the lines from p on a block at a time, as far as splitLinesBlocks goes, calling line(f) for
+// each; returns where it stopped.
+template <typename Line>
+const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, Line& line)
+{
+#if defined(__SSE2__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!sep.present) return p;
+    if (avx2) return splitLinesAvx2(p, end, sep.byte, line);
+    return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+#else
+    return p;
+#endif
+}
+
 // Splits the line that begins at p, whose first line feed or byte 26 is stop (end when there is
 // none, and then end is the file's), into f. next: where the following line begins; last: the file
 // ends after this line. False when the list has ended there (an empty line, or byte 26 first).
@@ -238,21 +267,14 @@ void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdN
     const char* buf = chunk.data();
     const char* end = buf + n;
     const char* p = buf;
-    struct Taker
-    {
-        Batch& b;
-        const char* chunk;
-        IdNumbers& ids;
-    } taker{b, buf, ids};
-    auto take = [](void* context, const Fields& f, const char*) {
-        auto& t = *static_cast<Taker*>(context);
-        t.b.add(f, t.chunk, t.ids);
-        return t.b.records.size() < Batch::kMaxRecords;
+    auto take = [&](const Fields& line) {
+        b.add(line, buf, ids);
+        return b.records.size() < Batch::kMaxRecords;
     };
     Fields f;
     while (b.records.size() < Batch::kMaxRecords) {
         // The common lines a block at a time, then the line that stopped that (if any) on its own.
-        p = splitLinesFast(p, end, sep, take, &taker);
+        p = splitLinesFast(p, end, sep, take);
         if (b.records.size() >= Batch::kMaxRecords) break;
         if (p >= end) {
             b.ended = reachesEnd;
