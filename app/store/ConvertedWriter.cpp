@@ -6,9 +6,7 @@
 #include "store/SecondThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,27 +41,23 @@ public:
 
     explicit BlockRing(int blocks) : m_blocks(blocks) {}
 
-    // The next block to format and its slot, or -1: on the helper's side it waits for a slot and gives
-    // -1 once none is left or the ring is closed; on the writer's side (wait false) it gives -1 at
-    // once when no slot is free.
+    // The next block to format, or -1: on the helper's side it waits for a free slot and gives -1 once
+    // no block is left or the ring is closed; on the writer's side (wait false) it gives -1 at once
+    // when no slot is free.
     int claim(bool wait)
     {
-        std::unique_lock lock(m_mutex);
-        auto free = [&] { return m_next < m_blocks && m_next < m_written + kSlots; };
-        if (wait) m_changed.wait(lock, [&] { return m_closed || m_next >= m_blocks || free(); });
-        if (m_closed || !free()) return -1;
+        const auto lock =
+            m_handOff.waitUntil([&] { return !wait || m_closed || m_next >= m_blocks || slotFree(); });
+        if (m_closed || !slotFree()) return -1;
         return m_next++;
     }
     std::string& slot(int block) { return m_slots[block % kSlots]; }
     void formatted(int block)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ready[block % kSlots] = true;
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_ready[block % kSlots] = true; });
     }
-    // Whether block is formatted; waits a while for it unless the writer can format one itself.
+    // What the writer does next for block: write it, format another one meanwhile, or give up because
+    // the helper failed before formatting it. Waits while there is none of the three.
     enum class State
     {
         Ready,
@@ -72,44 +66,33 @@ public:
     };
     State await(int block)
     {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_ready[block % kSlots]) return State::Ready;
-            if (m_next < m_blocks && m_next < m_written + kSlots) return State::FormatOne;
-            if (m_helperFailed) return State::HelperGone;
-            m_changed.wait(lock);
-        }
+        const auto lock =
+            m_handOff.waitUntil([&] { return m_ready[block % kSlots] || slotFree() || m_helperFailed; });
+        if (m_ready[block % kSlots]) return State::Ready;
+        return slotFree() ? State::FormatOne : State::HelperGone;
     }
     void written(int block)
     {
-        {
-            std::lock_guard lock(m_mutex);
+        m_handOff.change([&] {
             m_ready[block % kSlots] = false;
             m_written = block + 1;
-        }
-        m_changed.notify_all();
+        });
     }
     void close()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_closed = true; });
     }
     // The helper has ended; failed: with the block it claimed last unformatted.
     void helperDone(bool failed)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_helperFailed = failed;
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_helperFailed = failed; });
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // A block is left to format, and the slot it would take has been written (under the lock).
+    bool slotFree() const { return m_next < m_blocks && m_next < m_written + kSlots; }
+
+    HandOff m_handOff;
     std::string m_slots[kSlots];
     bool m_ready[kSlots] = {};
     const int m_blocks;

@@ -52,12 +52,6 @@ struct Avx2Block
     }
 };
 
-// Splits line after line from p, a line's start, as splitFieldsFast would, but 64 bytes at a time:
-// a pair list has about one field per ten bytes, so finding them all in a block at once costs a
-// fraction of looking for each. Calls line(f) for each line split, and goes on while it returns
-// true. Stops at a line it leaves to the caller: one that does not end inside the whole blocks of
-// [p, end), an empty one, or one holding byte 26 or a carriage return other than right before its
-// line feed. Returns where it stopped: the start of a line.
 // The masks of the 64 bytes at q.
 template <typename Block>
 [[gnu::always_inline]] inline void masks64(const Block& block, const char* q, uint64_t& lf, uint64_t& sp,
@@ -74,6 +68,12 @@ template <typename Block>
     }
 }
 
+// Splits line after line from p, a line's start, as splitFieldsFast would, but 64 bytes at a time:
+// a pair list has about one field per ten bytes, so finding them all in a block at once costs a
+// fraction of looking for each. Calls line(f) for each line split, and goes on while it returns
+// true. Stops at a line it leaves to the caller: one that does not end inside the whole blocks of
+// [p, end), an empty one, or one holding byte 26 or a carriage return other than right before its
+// line feed. Returns where it stopped: the start of a line.
 template <typename Block, typename Line>
 [[gnu::always_inline]] inline const char* splitLinesBlocks(const Block& block, const char* p, const char* end,
                                                            Line& line)

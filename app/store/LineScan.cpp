@@ -122,13 +122,11 @@ bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fie
     if (avx2) return splitAvx2(p, fileEnd, sep.byte, f, next);
     return splitBlocks(Sse2Block(sep.byte), p, fileEnd, f, next);
 }
-
 #else
 bool splitFieldsFast(const char*, const char*, FieldSeparator, Fields&, const char*&)
 {
     return false;
 }
-
 #endif
 
 void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f)

@@ -5,11 +5,9 @@
 #include "store/SecondThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -234,11 +232,20 @@ bool splitLine(const char* p, const char* end, FieldSeparator sep, Fields& f, co
     return splitLineTo(p, findLineStop(p, end), end, sep, f, next, last);
 }
 
+// What splits a pair list into batches, chunk after chunk, on one thread.
+struct Splitter
+{
+    const platform::FileView& file;
+    FieldSeparator sep;
+    IdNumbers ids;
+    std::vector<char> chunk; // its memory for the bytes of a chunk
+
+    void fill(uint64_t from, Batch& b);
+};
+
 // Fills b with the records of the lines that begin at offset from and after, read from one chunk
 // of the file; a line the chunk ends inside is left to the next one.
-// chunk: the splitter's memory for the bytes.
-void fill(const platform::FileView& file, FieldSeparator sep, uint64_t from, IdNumbers& ids,
-          std::vector<char>& chunk, Batch& b)
+void Splitter::fill(uint64_t from, Batch& b)
 {
     b.records.clear();
     b.wide.clear();
@@ -331,8 +338,7 @@ public:
     // An empty batch for the splitter; nullptr once the caller has closed the queue.
     Batch* takeFree()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_closed || !m_free.empty(); });
+        const auto lock = m_handOff.waitUntil([&] { return m_closed || !m_free.empty(); });
         if (m_closed) return nullptr;
         Batch* b = m_free.front();
         m_free.pop_front();
@@ -340,17 +346,12 @@ public:
     }
     void putFull(Batch* b)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_full.push_back(b);
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_full.push_back(b); });
     }
     // The next filled batch; nullptr once the splitter has ended without handing one over.
     Batch* takeFull()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_splitterDone || !m_full.empty(); });
+        const auto lock = m_handOff.waitUntil([&] { return m_splitterDone || !m_full.empty(); });
         if (m_full.empty()) return nullptr;
         Batch* b = m_full.front();
         m_full.pop_front();
@@ -358,33 +359,20 @@ public:
     }
     void putFree(Batch* b)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_free.push_back(b);
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_free.push_back(b); });
     }
     // The caller takes no more batches: the splitter stops at its next step.
     void close()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_closed = true; });
     }
     void splitterDone()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_splitterDone = true;
-        }
-        m_changed.notify_all();
+        m_handOff.change([&] { m_splitterDone = true; });
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    HandOff m_handOff;
     std::vector<std::unique_ptr<Batch>> m_all;
     std::deque<Batch*> m_free;
     std::deque<Batch*> m_full;
@@ -407,11 +395,10 @@ bool handOver(const Batch& b, RecordSink& sink)
 void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink)
 {
     if (file.size() < twoThreadsFrom()) {
+        Splitter splitter{file, sep, {}, {}};
         Batch b;
-        IdNumbers ids;
-        std::vector<char> chunk;
         for (uint64_t from = 0;; from = b.after) {
-            fill(file, sep, from, ids, chunk, b);
+            splitter.fill(from, b);
             if (handOver(b, sink)) return;
         }
     }
@@ -422,12 +409,11 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
             BatchQueue& q;
             ~Done() { q.splitterDone(); }
         } done{queue};
-        IdNumbers ids;
-        std::vector<char> chunk;
+        Splitter ours{file, sep, {}, {}};
         for (uint64_t from = 0;;) {
             Batch* b = queue.takeFree();
             if (!b) return;
-            fill(file, sep, from, ids, chunk, *b);
+            ours.fill(from, *b);
             from = b->after;
             const bool ended = b->ended;
             queue.putFull(b);

@@ -4,8 +4,10 @@
 // bound by one core, not by the memory. std::thread, so ThreadSanitizer sees every hand-over.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,31 @@ private:
     std::atomic<bool> m_stop{false};
     std::exception_ptr m_error;
     std::thread m_thread;
+};
+
+// The lock and the wake-up of what two threads hand each other: change() alters the state the lock
+// guards and wakes whoever waits; waitUntil() returns holding the lock once ready() holds.
+class HandOff
+{
+public:
+    template <typename Change> void change(Change&& alter)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            alter();
+        }
+        m_changed.notify_all();
+    }
+    template <typename Ready> std::unique_lock<std::mutex> waitUntil(Ready&& ready)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, std::forward<Ready>(ready));
+        return lock;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
 };
 
 // Inputs smaller than this many bytes are read on the calling thread alone, where a second thread
