@@ -32,7 +32,13 @@ DataService::LoadPlan DataService::loadPlan() const
 void DataService::load(const LoadProgress& progress)
 {
     const LoadPlan plan = loadPlan();
-    LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted, progress);
+    LoadMatrix(plan.fileName, Separator, plan.formatted, progress);
+}
+
+void DataService::convert(const QString& pairList, const QString& out, const LoadProgress& progress)
+{
+    MatrixStore store;
+    store.LoadMatrix(pairList, Separator, false, out, progress);
 }
 
 void DataService::LoadMatrix(const QString& fileName, QChar separator, bool formatted,

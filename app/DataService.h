@@ -15,6 +15,9 @@
 class DataService
 {
 public:
+    // The field separator of both data files.
+    static constexpr QChar Separator = QLatin1Char(';');
+
     // The folder the data files are read from and the converted file is written to; a trailing '/'
     // is added when missing.
     explicit DataService(const QString& dataDir);
@@ -30,8 +33,11 @@ public:
     };
     LoadPlan loadPlan() const;
 
-    // Reads the data folder's matrix as loadPlan() says. Throws what LoadMatrix throws.
+    // Reads the data folder's matrix as loadPlan() says, with Separator. Throws what LoadMatrix throws.
     void load(const LoadProgress& progress = {});
+    // Reads the pair list pairList and writes its converted file to out, completely or not at all.
+    // Throws what LoadMatrix throws; out is then not written.
+    static void convert(const QString& pairList, const QString& out, const LoadProgress& progress = {});
     // Reads fileName (a converted file when formatted, else a pair list, after which the converted
     // file is written into the data folder). Every failure throws with the user's text (EInOutError,
     // EListError), or LoadCancelled when progress asks to stop (nothing is then written); whatever

@@ -55,7 +55,7 @@ public:
 // Wine fonts is registered for this process, so the texts keep their designed widths.
 QFont tahoma(int pixelHeight)
 {
-    static const bool known = [] {
+    [[maybe_unused]] static const bool registered = [] {
         if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return true;
         for (const char* path :
              {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"})
@@ -64,7 +64,6 @@ QFont tahoma(int pixelHeight)
                 return true;
         return false;
     }();
-    Q_UNUSED(known);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(pixelHeight);
     return font;
@@ -165,33 +164,53 @@ void TForm1::buildControls()
 
     Panel1 = makePanel(this, "Panel1", QRect(0, 0, 398, 351));
     Panel2 = makePanel(this, "Panel2", QRect(398, 0, 398, 351));
+    createSearchSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1",
+                     "ListBox1", Label3, EditName1, ListBox1);
+    createSearchSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2",
+                     "ListBox2", Label4, EditName2, ListBox2);
+    createDistanceRow();
+    createPrecisionMenu();
 
-    auto makeSide = [this](QFrame* panel, const QString& caption, const char* labelName, const char* editName,
-                           const char* listName, QLabel*& label, QLineEdit*& edit, QListWidget*& list) {
-        label = new QLabel(caption, panel);
-        label->setObjectName(QLatin1String(labelName));
-        label->setGeometry(9, 13, 198, 13);
-        edit = new QLineEdit(panel);
-        edit->setObjectName(QLatin1String(editName));
-        edit->setGeometry(9, 37, 380, 21);
-        list = new SingleSelectionList(panel);
-        list->setObjectName(QLatin1String(listName));
-        list->setGeometry(9, 64, 380, 279);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setUniformItemSizes(true);
-        list->setItemDelegate(new FixedRowDelegate(list));
-        list->viewport()->installEventFilter(this);
-        auto* anchors = new AnchorLayout(panel, QSize(398, 351));
-        anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
-        anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
-        anchors->add(list,
-                     AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
-    };
-    makeSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1", "ListBox1",
-             Label3, EditName1, ListBox1);
-    makeSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2", "ListBox2",
-             Label4, EditName2, ListBox2);
+    m_formAnchors = new AnchorLayout(this, kClientSize);
+    // The panels follow the window in FormResize, which sets their whole geometry.
+    m_formAnchors->add(Label1, AnchorLayout::Left | AnchorLayout::Bottom);
+    m_formAnchors->add(Edit1, AnchorLayout::Left | AnchorLayout::Bottom);
+    m_formAnchors->add(SpeedButton1, AnchorLayout::Left | AnchorLayout::Bottom);
 
+    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
+        w->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(EditName1, ListBox1);
+    setTabOrder(ListBox1, EditName2);
+    setTabOrder(EditName2, ListBox2);
+    setTabOrder(ListBox2, Edit1);
+    connectHandlers();
+}
+
+void TForm1::createSearchSide(QFrame* panel, const QString& caption, const char* labelName,
+                              const char* editName, const char* listName, QLabel*& label, QLineEdit*& edit,
+                              QListWidget*& list)
+{
+    label = new QLabel(caption, panel);
+    label->setObjectName(QLatin1String(labelName));
+    label->setGeometry(9, 13, 198, 13);
+    edit = new QLineEdit(panel);
+    edit->setObjectName(QLatin1String(editName));
+    edit->setGeometry(9, 37, 380, 21);
+    list = new SingleSelectionList(panel);
+    list->setObjectName(QLatin1String(listName));
+    list->setGeometry(9, 64, 380, 279);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new FixedRowDelegate(list));
+    list->viewport()->installEventFilter(this);
+    auto* anchors = new AnchorLayout(panel, QSize(398, 351));
+    anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
+    anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
+    anchors->add(list, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
+}
+
+void TForm1::createDistanceRow()
+{
     Label1 = new QLabel(QStringLiteral("Расстояние (км)"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(tahoma(16));
@@ -214,7 +233,10 @@ void TForm1::buildControls()
     SpeedButton1->setWhatsThis(QStringLiteral("Опции (%1)").arg(keyName));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setGeometry(424, 357, 29, 29);
+}
 
+void TForm1::createPrecisionMenu()
+{
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->addAction(QStringLiteral("Точность:"));
@@ -236,20 +258,10 @@ void TForm1::buildControls()
     X1 = addChoice("X1", QStringLiteral("X"), 0, true);
     Xx1 = addChoice("Xx1", QStringLiteral("X.x"), 1, false);
     Xxxx1 = addChoice("Xxxx1", QStringLiteral("X.xxx"), 3, false);
+}
 
-    m_formAnchors = new AnchorLayout(this, kClientSize);
-    // The panels follow the window in FormResize, which sets their whole geometry.
-    m_formAnchors->add(Label1, AnchorLayout::Left | AnchorLayout::Bottom);
-    m_formAnchors->add(Edit1, AnchorLayout::Left | AnchorLayout::Bottom);
-    m_formAnchors->add(SpeedButton1, AnchorLayout::Left | AnchorLayout::Bottom);
-
-    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
-        w->setFocusPolicy(Qt::NoFocus);
-    setTabOrder(EditName1, ListBox1);
-    setTabOrder(ListBox1, EditName2);
-    setTabOrder(EditName2, ListBox2);
-    setTabOrder(ListBox2, Edit1);
-
+void TForm1::connectHandlers()
+{
     for (QLineEdit* edit : {EditName1, EditName2}) {
         connect(edit, &QLineEdit::textChanged, this, guarded([this, edit] { EditNameChange(edit); }));
         connect(edit, &QLineEdit::returnPressed, this, guarded([this, edit] {
@@ -316,11 +328,6 @@ void TForm1::FormResize(QObject*)
     Panel2->setGeometry(half + w % 2, 0, half, panelHeight);
 }
 
-QString TForm1::AppDir() const
-{
-    return Core.dataDir();
-}
-
 void TForm1::FormCreate(QObject*)
 {
     AOldStr.clear();
@@ -331,7 +338,7 @@ void TForm1::FormCreate(QObject*)
     if (plan.slow) progressWindow.emplace(plan.fileName);
     m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
     const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
-    LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted);
+    LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
     FracDigits = 0;
 }
 

@@ -58,7 +58,6 @@ public:
     // The loaded store (read by tests and nothing else).
     const MatrixStore& store() const { return Core.store(); }
     const TLevDists& rankingA() const { return ALevDists; }
-    const TLevDists& rankingB() const { return BLevDists; }
 
     // The smallest client area, so that the outer size with the given frame is at least 700 x 353. An
     // empty frame (none reported) counts as a Windows frame.
@@ -71,13 +70,17 @@ protected:
 
 private:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
-    QString AppDir() const;
     void GetDists(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
     void UpdateLists();
 
     void buildControls();
+    void createSearchSide(QFrame* panel, const QString& caption, const char* labelName, const char* editName,
+                          const char* listName, QLabel*& label, QLineEdit*& edit, QListWidget*& list);
+    void createDistanceRow();
+    void createPrecisionMenu();
+    void connectHandlers();
 
     // Keys, Objects and Dists, and their search.
     DataService Core;

@@ -74,10 +74,9 @@ void endProgressLine(const LoadProgress& progress)
 // Loads as the window does. A failure is reported and the command goes on with what was loaded.
 void load(DataService& data)
 {
-    const DataService::LoadPlan plan = data.loadPlan();
-    const LoadProgress progress = terminalProgress(plan.fileName);
+    const LoadProgress progress = terminalProgress(data.loadPlan().fileName);
     try {
-        data.LoadMatrix(plan.fileName, QLatin1Char(';'), plan.formatted, progress);
+        data.load(progress);
     } catch (const Exception& e) {
         endProgressLine(progress);
         err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
@@ -112,16 +111,17 @@ Outcome distance(const DataService& data, const QString& from, const QString& to
     return Outcome::Shown;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The options before the command.
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-
     QString dataDir;
     int32_t digits = 0;
+};
+
+// Takes the leading options off args. Returns an exit code when the program is to end now (help,
+// version, a usage error), else -1.
+int takeOptions(QStringList& args, Options& options)
+{
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
         if (opt == QLatin1String("--help")) {
@@ -137,75 +137,67 @@ int main(int argc, char** argv)
         if (args.isEmpty()) return usage(opt + QStringLiteral(" needs a value"));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--data-dir")) {
-            dataDir = value;
+            options.dataDir = value;
         } else {
             bool ok = false;
-            digits = value.toInt(&ok);
+            options.digits = value.toInt(&ok);
             if (!ok) return usage(QStringLiteral("--digits takes a 32-bit integer, not '%1'").arg(value));
         }
     }
-    if (args.isEmpty()) return usage(QStringLiteral("no command"));
-    const QString command = args.takeFirst();
+    return -1;
+}
 
-    if (command == QLatin1String("convert")) {
-        if (args.size() != 2) return usage(QStringLiteral("convert takes PAIR_LIST and OUT"));
-        MatrixStore store;
-        const LoadProgress progress = terminalProgress(args[0]);
-        try {
-            store.LoadMatrix(args[0], QLatin1Char(';'), false, args[1], progress);
-        } catch (const Exception& e) {
-            endProgressLine(progress);
-            err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
-            return 1;
-        }
+int convertCommand(const QStringList& args)
+{
+    if (args.size() != 2) return usage(QStringLiteral("convert takes PAIR_LIST and OUT"));
+    const LoadProgress progress = terminalProgress(args[0]);
+    try {
+        DataService::convert(args[0], args[1], progress);
+    } catch (const Exception& e) {
         endProgressLine(progress);
-        return 0;
+        err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
+        return 1;
     }
+    endProgressLine(progress);
+    return 0;
+}
 
-    bool all = false;
-    if (command == QLatin1String("search") && !args.isEmpty() && args.first() == QLatin1String("--all")) {
-        all = true;
-        args.removeFirst();
+// The rows the window's list shows for text, or the whole ranking.
+int searchCommand(const DataService& data, const QString& text, bool all)
+{
+    TLevDists ranking;
+    data.GetDists(text, ranking);
+    const int count = all ? int(ranking.size()) : visibleRowCount(ranking);
+    const MatrixStore& store = data.store();
+    for (int k = 0; k < count; ++k) {
+        const TLevDist& r = ranking[size_t(k)];
+        out(QStringLiteral("%1\t%2\t%3\t%4")
+                .arg(r.Dist)
+                .arg(r.Index)
+                .arg(store.Keys[r.Index], rowText(store.Objects[r.Index])));
     }
-    const int wanted = command == QLatin1String("search") ? 1 : command == QLatin1String("distance") ? 2 : 0;
-    if (command != QLatin1String("search") && command != QLatin1String("distance") &&
-        command != QLatin1String("distances"))
-        return usage(QStringLiteral("unknown command ") + command);
-    if (args.size() != wanted) return usage(command + QStringLiteral(": wrong number of arguments"));
+    return 0;
+}
 
-    DataService data(DataService::chooseDataDir(dataDir, QCoreApplication::applicationDirPath()));
-    load(data);
-
-    if (command == QLatin1String("search")) {
-        TLevDists ranking;
-        data.GetDists(args[0], ranking);
-        const int count = all ? int(ranking.size()) : visibleRowCount(ranking);
-        const MatrixStore& store = data.store();
-        for (int k = 0; k < count; ++k) {
-            const TLevDist& r = ranking[size_t(k)];
-            out(QStringLiteral("%1\t%2\t%3\t%4")
-                    .arg(r.Dist)
-                    .arg(r.Index)
-                    .arg(store.Keys[r.Index], rowText(store.Objects[r.Index])));
-        }
-        return 0;
+int distanceCommand(const DataService& data, const QString& from, const QString& to, int32_t digits)
+{
+    QString text, error;
+    switch (distance(data, from, to, digits, text, error)) {
+    case Outcome::EmptyList:
+        return 3;
+    case Outcome::Failed:
+        err(QStringLiteral("kolvane-query: ") + error);
+        return 1;
+    case Outcome::Shown:
+        break;
     }
+    out(text);
+    return 0;
+}
 
-    if (command == QLatin1String("distance")) {
-        QString text, error;
-        switch (distance(data, args[0], args[1], digits, text, error)) {
-        case Outcome::EmptyList:
-            return 3;
-        case Outcome::Failed:
-            err(QStringLiteral("kolvane-query: ") + error);
-            return 1;
-        case Outcome::Shown:
-            out(text);
-            return 0;
-        }
-    }
-
-    // distances: one answer line per question line.
+// One answer line per question line FROM<TAB>TO on standard input.
+int distancesCommand(const DataService& data, int32_t digits)
+{
     int failed = 0;
     std::string line;
     for (int k = 1; std::getline(std::cin, line); ++k) {
@@ -224,4 +216,36 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     return failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+
+    Options options;
+    if (const int code = takeOptions(args, options); code >= 0) return code;
+    if (args.isEmpty()) return usage(QStringLiteral("no command"));
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("convert")) return convertCommand(args);
+
+    bool all = false;
+    if (command == QLatin1String("search") && !args.isEmpty() && args.first() == QLatin1String("--all")) {
+        all = true;
+        args.removeFirst();
+    }
+    const int wanted = command == QLatin1String("search") ? 1 : command == QLatin1String("distance") ? 2 : 0;
+    if (command != QLatin1String("search") && command != QLatin1String("distance") &&
+        command != QLatin1String("distances"))
+        return usage(QStringLiteral("unknown command ") + command);
+    if (args.size() != wanted) return usage(command + QStringLiteral(": wrong number of arguments"));
+
+    DataService data(DataService::chooseDataDir(options.dataDir, QCoreApplication::applicationDirPath()));
+    load(data);
+    if (command == QLatin1String("search")) return searchCommand(data, args[0], all);
+    if (command == QLatin1String("distance")) return distanceCommand(data, args[0], args[1], options.digits);
+    return distancesCommand(data, options.digits);
 }
