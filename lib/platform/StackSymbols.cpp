@@ -164,20 +164,20 @@ bool locationOf(uintptr_t address, CodeLocation& location)
     return true;
 }
 
-QString readableProcedureName(const QByteArray& demangledName)
+namespace {
+
+// Removes every "<open>...]" part: the optimiser's "[clone .isra.0]", ABI tags "[abi:cxx11]".
+void removeMarks(QByteArray& name, const char* open)
 {
-    QByteArray name = demangledName;
-    // Parts the optimiser split off or specialised, after the name: "[clone .isra.0]", "[clone .cold]".
-    for (qsizetype at = name.indexOf(" [clone "); at >= 0; at = name.indexOf(" [clone ")) {
+    for (qsizetype at = name.indexOf(open); at >= 0; at = name.indexOf(open)) {
         const qsizetype end = name.indexOf(']', at);
         name.remove(at, end < 0 ? name.size() - at : end - at + 1);
     }
-    // ABI tags: "[abi:cxx11]".
-    for (qsizetype at = name.indexOf("[abi:"); at >= 0; at = name.indexOf("[abi:")) {
-        const qsizetype end = name.indexOf(']', at);
-        name.remove(at, end < 0 ? name.size() - at : end - at + 1);
-    }
-    // Qualifiers of a member function, then its parameter list.
+}
+
+// Cuts a member function's qualifiers, then its parameter list.
+void cutSignature(QByteArray& name)
+{
     for (bool cut = true; cut;) {
         cut = false;
         for (const char* suffix : {" const", " volatile", " &&", " &", " noexcept"}) {
@@ -187,65 +187,74 @@ QString readableProcedureName(const QByteArray& demangledName)
             }
         }
     }
-    if (name.endsWith(')')) {
-        int depth = 0;
-        for (qsizetype i = name.size() - 1; i >= 0; --i) {
-            if (name[i] == ')')
-                ++depth;
-            else if (name[i] == '(' && --depth == 0) {
-                name.truncate(i);
-                break;
-            }
+    if (!name.endsWith(')')) return;
+    int depth = 0;
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        if (name[i] == ')') {
+            ++depth;
+        } else if (name[i] == '(' && --depth == 0) {
+            name.truncate(i);
+            return;
         }
     }
-    // Template arguments and the return type (what precedes a blank outside all brackets).
+}
+
+// Where the symbol of the operator whose keyword starts at i ends: "operator<" and "operator()" keep
+// their symbol; a named one ("operator new", a conversion) runs to the end of the name (size()).
+qsizetype operatorEnd(const QByteArray& name, qsizetype i)
+{
+    qsizetype end = i + 8;
+    if (name.mid(end, 1) == " ") return name.size();
+    if (name.mid(end, 2) == "()" || name.mid(end, 2) == "[]") return end + 2;
+    while (end < name.size() && QByteArrayView("<>=!+-*/%^&|~,").contains(name[end]))
+        ++end;
+    return end;
+}
+
+bool operatorAt(const QByteArray& name, qsizetype i)
+{
+    return name.mid(i, 8) == "operator" && (i == 0 || name[i - 1] == ':' || name[i - 1] == ' ');
+}
+
+// Drops template arguments and the return type (what precedes a blank outside all brackets).
+QByteArray withoutTemplatesAndReturnType(const QByteArray& name)
+{
     QByteArray result;
-    int angle = 0;
-    int round = 0;
-    int curly = 0;
+    int angle = 0, round = 0, curly = 0;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char c = name[i];
-        if (angle == 0 && name.mid(i, 8) == "operator" &&
-            (i == 0 || name[i - 1] == ':' || name[i - 1] == ' ')) {
-            // The operator's own symbol stays as it is: "operator<", "operator()"; a named one
-            // ("operator new", a conversion) ends the name.
-            qsizetype end = i + 8;
-            if (name.mid(end, 1) == " ") {
-                result += name.mid(i);
-                break;
-            }
-            if (name.mid(end, 2) == "()" || name.mid(end, 2) == "[]")
-                end += 2;
-            else
-                while (end < name.size() && QByteArrayView("<>=!+-*/%^&|~,").contains(name[end]))
-                    ++end;
+        if (angle == 0 && operatorAt(name, i)) {
+            const qsizetype end = operatorEnd(name, i);
             result += name.mid(i, end - i);
             i = end - 1;
             continue;
         }
-        if (c == '<' && round == 0 && curly == 0) {
+        const bool inParentheses = round != 0 || curly != 0;
+        if (c == '<' && !inParentheses) {
             ++angle;
-            continue;
-        }
-        if (c == '>' && angle > 0 && round == 0 && curly == 0) {
+        } else if (c == '>' && angle > 0 && !inParentheses) {
             --angle;
-            continue;
+        } else if (angle == 0) {
+            round += c == '(' ? 1 : c == ')' ? -1 : 0;
+            curly += c == '{' ? 1 : c == '}' ? -1 : 0;
+            if (c == ' ' && !inParentheses)
+                result.clear(); // what came before was the return type
+            else
+                result += c;
         }
-        if (angle > 0) continue;
-        if (c == '(')
-            ++round;
-        else if (c == ')')
-            --round;
-        else if (c == '{')
-            ++curly;
-        else if (c == '}')
-            --curly;
-        else if (c == ' ' && round == 0 && curly == 0) {
-            result.clear(); // what came before was the return type
-            continue;
-        }
-        result += c;
     }
+    return result;
+}
+
+} // namespace
+
+QString readableProcedureName(const QByteArray& demangledName)
+{
+    QByteArray name = demangledName;
+    removeMarks(name, " [clone ");
+    removeMarks(name, "[abi:");
+    cutSignature(name);
+    QByteArray result = withoutTemplatesAndReturnType(name);
     result.replace("(anonymous namespace)::", "");
     return QString::fromUtf8(result);
 }
