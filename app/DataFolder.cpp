@@ -410,8 +410,12 @@ bool DataFolder::isKolvanes(const Record& record, const QString& name) const
     const platform::EntryStatus entry = fe.status(m_dir + name, false);
     if (entry.kind == platform::EntryStatus::Link)
         return record.links.contains(name) && record.links[name] == fe.linkTarget(m_dir + name);
+    // The time of change is not compared: touching a file, or restoring its times from a backup,
+    // does not make it the user's. The user's own content comes as a new file (another inode) or
+    // with another size.
     if (entry.kind == platform::EntryStatus::File)
-        return record.made.contains(name) && record.made[name] == Record::Made::of(entry);
+        return record.made.contains(name) && record.made[name].identity == entry.identity &&
+               record.made[name].size == entry.size;
     return false;
 }
 

@@ -6,7 +6,7 @@
 // under the name its format needs, so a large file costs nothing and lasts across starts without a
 // settings file; where no link can be made it is copied. What Kolvane made in the folder (its links,
 // its copies, the converted files it wrote) is written down in a small record, ".kolvane" in the
-// folder, by name and by the file's identity (device, inode, size, time of change). Only an entry
+// folder, by name and by the file's identity (device, inode, size). Only an entry
 // that still matches its record is Kolvane's and may be removed; anything else under a data file's
 // name is the user's and is moved aside under a dated name, never deleted or overwritten. A folder
 // whose data the user put there by hand has no record, so all of its files count as the user's.
