@@ -1,5 +1,6 @@
 // kolvane-query as a script sees it: its output lines, exit codes and error lines.
 
+#include "DataFolder.h"
 #include "TestSupport.h"
 #include <QFile>
 
@@ -8,6 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -43,6 +48,8 @@ private slots:
     void options_data();
     void options();
     void userDataFolder();
+    void staleConvertedFileIsTold_data();
+    void staleConvertedFileIsTold();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
@@ -218,6 +225,49 @@ void TestQuery::userDataFolder()
     QCOMPARE(r.err, QString());
     QCOMPARE(r.out, QString("12\n"));
     QVERIFY(QFile::exists(xdg.filePath("kolvane/FormatedVardel.csv")));
+}
+
+void TestQuery::staleConvertedFileIsTold_data()
+{
+    // The pair list was exported again after its converted file was written.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("declined"); // the user chose in the window to keep the converted file
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<QString>("out"); // the distance from 1 to 2
+    QTest::newRow("told, and the converted file read") << QStringList{} << false << true << "12\n";
+    QTest::newRow("kept in the window: not told") << QStringList{} << true << false << "12\n";
+    QTest::newRow("--reread reads the pair list") << QStringList{"--reread"} << false << false << "55\n";
+}
+
+void TestQuery::staleConvertedFileIsTold()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, declined);
+    QFETCH(bool, told);
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), kPairs);
+    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).code, 0);
+    const QString converted = dir.filePath("FormatedVardel.csv");
+    const QByteArray before = readFile(converted);
+    // Written a minute before the new export.
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(converted).constData(), times, 0) == 0);
+    writeFile(dir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
+    if (declined) QVERIFY(DataFolder(dir.path()).declineReread());
+
+    const Run r = run(QStringList{"--data-dir", dir.path()} + options + QStringList{"distance", "1", "2"});
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.code, 0);
+    const QString line =
+        QString("kolvane-query: the converted file %1 is older than the pair list %2 and is read "
+                "all the same; --reread reads the pair list again and rewrites the converted "
+                "file\n")
+            .arg(converted, dir.filePath("Vardel.csv"));
+    QCOMPARE(r.err, told ? line : QString());
+    QCOMPARE(readFile(converted) == before, options.isEmpty());
+    // Once read again, nothing is stale.
+    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).err.isEmpty(), !told);
 }
 
 QTEST_GUILESS_MAIN(TestQuery)
