@@ -44,8 +44,8 @@ public:
     bool askReread(const QString& pairList, const QString& converted) override
     {
         return askWithButtons(
-            QStringLiteral("Список пар «%1» изменён после того, как был записан преобразованный файл «%2». "
-                           "Показаны расстояния из преобразованного файла.")
+            QStringLiteral("Список пар «%1» изменён после того, как был записан преобразованный файл «%2», "
+                           "а расстояния читаются из преобразованного файла.")
                 .arg(QFileInfo(pairList).fileName(), QFileInfo(converted).fileName()),
             QStringLiteral("Прочитать список пар заново? Если нет, вопрос не повторится, пока список "
                            "пар не изменится снова."),

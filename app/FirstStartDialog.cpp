@@ -18,6 +18,13 @@ QString droppedFile(const QMimeData* mime)
     return mime->urls().first().isLocalFile() ? mime->urls().first().toLocalFile() : QString();
 }
 
+// A folder under the home folder as the user knows it: "~/.local/share/kolvane/".
+QString shortPath(const QString& dir)
+{
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    return dir.startsWith(home) ? QLatin1String("~/") + dir.mid(home.size()) : QDir::toNativeSeparators(dir);
+}
+
 } // namespace
 
 FirstStartDialog::FirstStartDialog(const QString& dataDir, const QString& sample, DataPrompts::Choose choose,
@@ -37,7 +44,7 @@ FirstStartDialog::FirstStartDialog(const QString& dataDir, const QString& sample
                        "или преобразованный файл FormatedVardel.csv. Выберите, с чего начать. Выбранный "
                        "файл только читается; в папке данных появится ссылка на него, и при следующих "
                        "запусках он откроется сразу.")
-            .arg(QDir::toNativeSeparators(dataDir).toHtmlEscaped()),
+            .arg(shortPath(dataDir).toHtmlEscaped()),
         this);
     intro->setWordWrap(true);
     intro->setObjectName(QStringLiteral("intro"));
@@ -66,7 +73,10 @@ FirstStartDialog::FirstStartDialog(const QString& dataDir, const QString& sample
          {static_cast<QWidget*>(m_sample), static_cast<QWidget*>(m_pick), static_cast<QWidget*>(m_leave),
           static_cast<QWidget*>(m_message), static_cast<QWidget*>(m_continue)})
         layout->addWidget(w);
-    setMinimumWidth(440);
+    // Wrapped texts of one width, and a dialog that follows them as the message comes and goes.
+    for (QLabel* label : {intro, m_message})
+        label->setFixedWidth(460);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     (sample.isEmpty() ? m_pick : m_sample)->setDefault(true);
 
     connect(m_sample, &QPushButton::clicked, this, [this, sample] { tryPlace(sample); });
