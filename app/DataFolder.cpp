@@ -360,10 +360,11 @@ QString DataFolder::installedSample()
 DataFolder::Record DataFolder::readRecord() const
 {
     Record record;
-    QFile f(m_dir + RecordFileName);
-    if (!f.open(QIODevice::ReadOnly)) return record;
+    // Read without blocking, like any file whose place someone else may have taken.
+    QByteArray bytes;
+    if (platform::fileEntries().readStart(m_dir + RecordFileName, 1 << 16, bytes) != 0) return record;
     record.exists = true;
-    const QList<QByteArray> lines = f.read(1 << 16).split('\n');
+    const QList<QByteArray> lines = bytes.split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split('\t');
         auto made = [&](qsizetype at) {

@@ -49,7 +49,7 @@ void DataService::LoadMatrix(const QString& fileName, QChar separator, bool form
     const QString convertedPath = formatted ? QString() : m_dataDir + FormatedMatrixFileName;
     try {
         // Reading again replaces only what Kolvane made.
-        if (m_reread && !formatted) folder().keepUsersConverted();
+        if (m_reread && !formatted) m_keptAside = folder().keepUsersConverted();
         m_store.LoadMatrix(fileName, separator, formatted, convertedPath, progress);
     } catch (...) {
         // What was read before the failure stays searchable.

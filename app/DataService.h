@@ -40,6 +40,9 @@ public:
     // exists, and write the converted file anew: a converted file of the user's own is moved aside
     // first (that move failing throws EInOutError), and the new one is recorded as Kolvane's.
     void rereadPairList() { m_reread = true; }
+    // The name in the data folder that a converted file of the user's own was moved to before the
+    // pair list was read again; empty when there was none.
+    const QString& keptAside() const { return m_keptAside; }
 
     // Reads the data folder's matrix as loadPlan() says, with Separator. Throws what LoadMatrix throws.
     void load(const LoadProgress& progress = {});
@@ -79,4 +82,5 @@ private:
     MatrixStore m_store;
     ObjectSearch m_search;
     bool m_reread = false;
+    QString m_keptAside;
 };

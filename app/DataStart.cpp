@@ -102,6 +102,16 @@ bool prepare(DataService& data, const QString& file, bool usersOwnFolder)
     return true;
 }
 
+void afterLoad(const DataService& data)
+{
+    if (data.keptAside().isEmpty()) return;
+    prompts().tell(
+        QStringLiteral("Ваш файл FormatedVardel.csv сохранён в папке данных как «%1»; преобразованный "
+                       "файл записан заново из списка пар.")
+            .arg(data.keptAside()),
+        false);
+}
+
 bool openFile(DataService& data, const QString& file)
 {
     DataFolder folder = data.folder();

@@ -47,6 +47,10 @@ void setPrompts(DataPrompts* prompts);
 // when the window is to open empty without loading (the user left the first-start choice).
 bool prepare(DataService& data, const QString& file, bool usersOwnFolder);
 
+// Runs after the window's load: tells where a converted file of the user's own was kept when the
+// pair list was read again.
+void afterLoad(const DataService& data);
+
 // Makes file the folder's data: a file that is no data file is told and changes nothing; when the
 // folder holds data already the user is asked first. Returns true when the data changed, so the
 // window loads it.

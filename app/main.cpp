@@ -101,6 +101,7 @@ int main(int argc, char** argv)
         });
         try {
             if (load) Application::runGuarded([&] { form.FormCreate(&form); });
+            DataStart::afterLoad(form.data());
         } catch (const LoadCancelled&) {
             Form1 = nullptr;
             return 0;

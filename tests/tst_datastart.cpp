@@ -80,6 +80,7 @@ std::unique_ptr<TForm1> start(const QString& dir, const QString& file, bool user
     bool load = true;
     Application::runGuarded([&] { load = DataStart::prepare(form->data(), file, usersOwnFolder); });
     if (load) Application::runGuarded([&] { form->FormCreate(form.get()); });
+    DataStart::afterLoad(form->data());
     form->show();
     return form;
 }
@@ -139,6 +140,7 @@ private slots:
     void staleQuestionAskedOnce();
     void firstStartDialog_data();
     void firstStartDialog();
+    void rereadKeepsTheUsersConvertedFile();
 
 private:
     ErrorBoxRecorder* m_errors = nullptr;
@@ -436,6 +438,27 @@ void TestDataStart::firstStartDialog()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QCOMPARE(DataFolder(dataDir.path()).hasData(), picked.last() == "pairs");
+}
+
+void TestDataStart::rereadKeepsTheUsersConvertedFile()
+{
+    // Both files put there by hand, the pair list exported again since: reading it again keeps the
+    // user's converted file under a dated name, and says so.
+    QTemporaryDir dataDir;
+    writeFile(dataDir.filePath("FormatedVardel.csv"), "1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n");
+    setModified(dataDir.filePath("FormatedVardel.csv"), -60);
+    writeFile(dataDir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
+    PromptRecorder prompts;
+    prompts.reread = true;
+    auto form = start(dataDir.path(), QString(), true);
+    QCOMPARE(prompts.rereadAsked.size(), 1);
+    QCOMPARE(distance(*form, "1", "2"), QString("55"));
+    const QString aside =
+        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    QCOMPARE(prompts.notes.size(), 1);
+    QVERIFY2(prompts.notes.first().contains(aside), qPrintable(prompts.notes.first()));
+    QCOMPARE(readFile(dataDir.filePath(aside)), QByteArray("1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n"));
+    QCOMPARE(m_errors->messages, QStringList{});
 }
 
 QTEST_MAIN(TestDataStart)

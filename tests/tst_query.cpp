@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include <QFile>
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -232,18 +233,23 @@ void TestQuery::staleConvertedFileIsTold_data()
     // The pair list was exported again after its converted file was written.
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("declined"); // the user chose in the window to keep the converted file
-    QTest::addColumn<bool>("told");
-    QTest::addColumn<QString>("out"); // the distance from 1 to 2
-    QTest::newRow("told, and the converted file read") << QStringList{} << false << true << "12\n";
-    QTest::newRow("kept in the window: not told") << QStringList{} << true << false << "12\n";
-    QTest::newRow("--reread reads the pair list") << QStringList{"--reread"} << false << false << "55\n";
+    QTest::addColumn<QString>("told");  // "stale", "kept aside" or nothing
+    QTest::addColumn<QString>("out");   // the distance from 1 to 2
+    QTest::newRow("told, and the converted file read") << QStringList{} << false << "stale"
+                                                       << "12\n";
+    QTest::newRow("kept in the window: not told") << QStringList{} << true << ""
+                                                  << "12\n";
+    // The folder keeps no record of what Kolvane made there, so its converted file counts as the
+    // user's and is kept.
+    QTest::newRow("--reread reads the pair list") << QStringList{"--reread"} << false << "kept aside"
+                                                  << "55\n";
 }
 
 void TestQuery::staleConvertedFileIsTold()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, declined);
-    QFETCH(bool, told);
+    QFETCH(QString, told);
     QFETCH(QString, out);
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), kPairs);
@@ -264,10 +270,15 @@ void TestQuery::staleConvertedFileIsTold()
                 "all the same; --reread reads the pair list again and rewrites the converted "
                 "file\n")
             .arg(converted, dir.filePath("Vardel.csv"));
-    QCOMPARE(r.err, told ? line : QString());
+    const QString aside = dir.filePath(
+        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString keptLine =
+        QString("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1\n").arg(aside);
+    QCOMPARE(r.err, told == "stale" ? line : told == "kept aside" ? keptLine : QString());
     QCOMPARE(readFile(converted) == before, options.isEmpty());
+    if (told == "kept aside") QCOMPARE(readFile(aside), before);
     // Once read again, nothing is stale.
-    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).err.isEmpty(), !told);
+    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).err.isEmpty(), told != "stale");
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

@@ -88,14 +88,17 @@ void load(DataService& data, bool reread)
                 .arg(stale->converted, stale->pairList));
     }
     const LoadProgress progress = terminalProgress(data.loadPlan().fileName);
+    QString failure;
     try {
         data.load(progress);
     } catch (const Exception& e) {
-        endProgressLine(progress);
-        err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
-        return;
+        failure = messageWithFullStop(e.Message());
     }
     endProgressLine(progress);
+    if (!data.keptAside().isEmpty())
+        err(QStringLiteral("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1")
+                .arg(data.dataDir() + data.keptAside()));
+    if (!failure.isEmpty()) err(QStringLiteral("kolvane-query: ") + failure);
 }
 
 enum class Outcome
