@@ -21,7 +21,8 @@ DataService::LoadPlan DataService::loadPlan() const
     // The converted file wins even when the pair list is newer: delete it to make a changed pair
     // list count.
     platform::FileSystem& fs = platform::fileSystem();
-    const bool formatted = fs.isFile(m_dataDir + FormatedMatrixFileName);
+    const bool reread = m_reread && fs.isFile(m_dataDir + RawMatrixFileName);
+    const bool formatted = !reread && fs.isFile(m_dataDir + FormatedMatrixFileName);
     const QString fileName = m_dataDir + (formatted ? FormatedMatrixFileName : RawMatrixFileName);
     // A converted file is split only where its lines end; a pair list is split into fields, indexed
     // and written out again, about four times the work per byte.
@@ -47,6 +48,8 @@ void DataService::LoadMatrix(const QString& fileName, QChar separator, bool form
     // The converted file goes into the data folder, whatever the name of the pair list read.
     const QString convertedPath = formatted ? QString() : m_dataDir + FormatedMatrixFileName;
     try {
+        // Reading again replaces only what Kolvane made.
+        if (m_reread && !formatted) m_keptAside = folder().keepUsersConverted();
         m_store.LoadMatrix(fileName, separator, formatted, convertedPath, progress);
     } catch (...) {
         // What was read before the failure stays searchable.
@@ -54,6 +57,7 @@ void DataService::LoadMatrix(const QString& fileName, QChar separator, bool form
         throw;
     }
     m_search.setObjects(m_store.Keys, m_store.Objects);
+    if (!formatted) folder().noteConverted(m_reread);
 }
 
 QStringList DataService::listRows(const TLevDists& ranking) const
@@ -83,4 +87,9 @@ QString DataService::chooseDataDir(const QString& explicitDir, const QString& pr
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QLatin1String("/.local/share");
     return withSlash(base) + QLatin1String("kolvane/");
+}
+
+bool DataService::isUsersOwnDataDir(const QString& explicitDir, const QString& programDir)
+{
+    return explicitDir.isEmpty() && chooseDataDir(explicitDir, programDir) != withSlash(programDir);
 }

@@ -5,6 +5,7 @@
 // a panel's text, and the text the distance field shows. No widgets. One thread loads; after that
 // every const member may be called from any thread.
 
+#include "DataFolder.h"
 #include "MatrixStore.h"
 #include "ObjectSearch.h"
 
@@ -32,6 +33,16 @@ public:
         bool slow;      // large enough that reading (and converting) takes about half a second or more
     };
     LoadPlan loadPlan() const;
+
+    // The keeper of the data folder: what in it is the user's, placing a chosen file, staleness.
+    DataFolder folder() const { return DataFolder(m_dataDir); }
+    // Makes the next load read the pair list (when there is one) even though a converted file
+    // exists, and write the converted file anew: a converted file of the user's own is moved aside
+    // first (that move failing throws EInOutError), and the new one is recorded as Kolvane's.
+    void rereadPairList() { m_reread = true; }
+    // The name in the data folder that a converted file of the user's own was moved to before the
+    // pair list was read again; empty when there was none.
+    const QString& keptAside() const { return m_keptAside; }
 
     // Reads the data folder's matrix as loadPlan() says, with Separator. Throws what LoadMatrix throws.
     void load(const LoadProgress& progress = {});
@@ -61,9 +72,15 @@ public:
     // holds either data file (portable use); else $XDG_DATA_HOME/kolvane/ ($XDG_DATA_HOME only when
     // absolute, ~/.local/share otherwise). Always with a trailing '/'.
     static QString chooseDataDir(const QString& explicitDir, const QString& programDir);
+    // True when that folder is the user's own data folder under $XDG_DATA_HOME: neither named
+    // (--data-dir) nor the program's own folder. Only there does a start without data lead to a
+    // choice of data instead of an error.
+    static bool isUsersOwnDataDir(const QString& explicitDir, const QString& programDir);
 
 private:
     QString m_dataDir;
     MatrixStore m_store;
     ObjectSearch m_search;
+    bool m_reread = false;
+    QString m_keptAside;
 };

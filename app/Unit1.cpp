@@ -3,11 +3,14 @@
 #include "AnchorLayout.h"
 #include "Application.h"
 #include "ColoredPanel.h"
+#include "DataStart.h"
 #include "LoadProgressWindow.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QShortcut>
@@ -183,6 +187,7 @@ void TForm1::buildControls()
     setTabOrder(ListBox1, EditName2);
     setTabOrder(EditName2, ListBox2);
     setTabOrder(ListBox2, Edit1);
+    setAcceptDrops(true);
     connectHandlers();
 }
 
@@ -340,6 +345,60 @@ void TForm1::FormCreate(QObject*)
     const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
     LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
     FracDigits = 0;
+}
+
+namespace {
+
+// The local file a drag carries, if it carries exactly one.
+QString droppedFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
+    return mime->urls().first().isLocalFile() ? mime->urls().first().toLocalFile() : QString();
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString file = droppedFile(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    Application::runGuarded([&] {
+        if (DataStart::openFile(Core, file)) reloadData();
+    });
+}
+
+void TForm1::reloadData()
+{
+    // The rankings and lists belong to the data that goes; the typed texts stay and are ranked anew.
+    for (QListWidget* list : {ListBox1, ListBox2}) {
+        const QSignalBlocker blocker(list);
+        list->clear();
+    }
+    ALevDists.clear();
+    BLevDists.clear();
+    AOldStr.clear();
+    BOldStr.clear();
+    Edit1->clear();
+    const DataService::LoadPlan plan = Core.loadPlan();
+    std::optional<LoadProgressWindow> progressWindow;
+    if (plan.slow) progressWindow.emplace(plan.fileName);
+    m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
+    const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
+    try {
+        LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
+    } catch (const LoadCancelled&) {
+        // Cancel here stops this load only; the window stays, with what was read.
+    } catch (...) {
+        UpdateLists();
+        throw;
+    }
+    UpdateLists();
 }
 
 void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted)

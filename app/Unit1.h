@@ -9,6 +9,8 @@
 
 class AnchorLayout;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -58,6 +60,11 @@ public:
     // The loaded store (read by tests and nothing else).
     const MatrixStore& store() const { return Core.store(); }
     const TLevDists& rankingA() const { return ALevDists; }
+    // The data folder's service, for the start that prepares its data (DataStart).
+    DataService& data() { return Core; }
+    // Loads the data folder anew after its data changed (a file dropped on the window), and ranks
+    // both panels' texts again. A load failure throws; the caller shows it.
+    void reloadData();
 
     // The smallest client area, so that the outer size with the given frame is at least 700 x 353. An
     // empty frame (none reported) counts as a Windows frame.
@@ -67,6 +74,9 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A data file dropped on the window becomes its data, as when it is opened with the program.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);

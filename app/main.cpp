@@ -1,9 +1,11 @@
 // Kolvane: how far apart are two objects of a known set.
 
 #include "Application.h"
+#include "DataStart.h"
 #include "LibraryLifetime.h"
 #include "Unit1.h"
 
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -14,13 +16,21 @@
 
 namespace {
 
-const char* const kUsage = "usage: Kolvane [--data-dir DIR]\n"
+const char* const kUsage = "usage: Kolvane [--data-dir DIR] [FILE]\n"
                            "       Kolvane --help | --version\n"
                            "\n"
                            "Data folder: DIR when given; else the program's own folder when it holds\n"
                            "FormatedVardel.csv or Vardel.csv; else $XDG_DATA_HOME/kolvane/ (default\n"
                            "~/.local/share/kolvane/). FormatedVardel.csv is read when it exists; else\n"
-                           "Vardel.csv, and FormatedVardel.csv is then written beside it.\n"
+                           "Vardel.csv, and FormatedVardel.csv is then written beside it. When the pair\n"
+                           "list is newer, the window asks once whether to read it again.\n"
+                           "\n"
+                           "FILE: a pair list or a converted file (told by its content, not its name)\n"
+                           "becomes the data folder's data: linked there under the name its format needs\n"
+                           "(copied where no link can be made), after asking when the folder holds data.\n"
+                           "FILE is only read; of the earlier data only what Kolvane made is removed, the\n"
+                           "user's own files are kept under a dated name. Without data in the user's own\n"
+                           "folder, the window offers the installed sample or a file of one's choice.\n"
                            "\n"
                            "Exit codes: 0 the window was closed; 2 usage error.\n";
 
@@ -53,6 +63,20 @@ int main(int argc, char** argv)
     }
 
     Application app(argc, argv);
+    // The data file to open ("Open with"): what is left once Qt has taken its own options out of
+    // argv.
+    QString file;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data-dir") == 0) {
+            ++i;
+        } else if (argv[i][0] != '-') {
+            if (!file.isEmpty()) {
+                std::fprintf(stderr, "Kolvane: one data file at a time\n%s", kUsage);
+                return 2;
+            }
+            file = QFile::decodeName(argv[i]);
+        }
+    }
     // Desktops match the running window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kolvane.Kolvane"));
     // Qt's own texts (the edits' context menus, for one) in the user's language, where Qt has them.
@@ -68,8 +92,16 @@ int main(int argc, char** argv)
         Form1 = &form;
         // A load failure is shown before the window, which then opens with what was loaded. Cancel in
         // the progress of a long load ends the program, with nothing written.
+        // The user's own folder without data leads to a choice of data instead of an error box.
+        bool load = true;
+        Application::runGuarded([&] {
+            load = DataStart::prepare(
+                form.data(), file,
+                DataService::isUsersOwnDataDir(dataDir, QCoreApplication::applicationDirPath()));
+        });
         try {
-            Application::runGuarded([&] { form.FormCreate(&form); });
+            if (load) Application::runGuarded([&] { form.FormCreate(&form); });
+            DataStart::afterLoad(form.data());
         } catch (const LoadCancelled&) {
             Form1 = nullptr;
             return 0;

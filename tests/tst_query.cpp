@@ -1,13 +1,19 @@
 // kolvane-query as a script sees it: its output lines, exit codes and error lines.
 
+#include "DataFolder.h"
 #include "TestSupport.h"
 #include <QFile>
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -43,6 +49,8 @@ private slots:
     void options_data();
     void options();
     void userDataFolder();
+    void staleConvertedFileIsTold_data();
+    void staleConvertedFileIsTold();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
@@ -218,6 +226,59 @@ void TestQuery::userDataFolder()
     QCOMPARE(r.err, QString());
     QCOMPARE(r.out, QString("12\n"));
     QVERIFY(QFile::exists(xdg.filePath("kolvane/FormatedVardel.csv")));
+}
+
+void TestQuery::staleConvertedFileIsTold_data()
+{
+    // The pair list was exported again after its converted file was written.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("declined"); // the user chose in the window to keep the converted file
+    QTest::addColumn<QString>("told");  // "stale", "kept aside" or nothing
+    QTest::addColumn<QString>("out");   // the distance from 1 to 2
+    QTest::newRow("told, and the converted file read") << QStringList{} << false << "stale"
+                                                       << "12\n";
+    QTest::newRow("kept in the window: not told") << QStringList{} << true << ""
+                                                  << "12\n";
+    // The folder keeps no record of what Kolvane made there, so its converted file counts as the
+    // user's and is kept.
+    QTest::newRow("--reread reads the pair list") << QStringList{"--reread"} << false << "kept aside"
+                                                  << "55\n";
+}
+
+void TestQuery::staleConvertedFileIsTold()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, declined);
+    QFETCH(QString, told);
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), kPairs);
+    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).code, 0);
+    const QString converted = dir.filePath("FormatedVardel.csv");
+    const QByteArray before = readFile(converted);
+    // Written a minute before the new export.
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(converted).constData(), times, 0) == 0);
+    writeFile(dir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
+    if (declined) QVERIFY(DataFolder(dir.path()).declineReread());
+
+    const Run r = run(QStringList{"--data-dir", dir.path()} + options + QStringList{"distance", "1", "2"});
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.code, 0);
+    const QString line =
+        QString("kolvane-query: the converted file %1 is older than the pair list %2 and is read "
+                "all the same; --reread reads the pair list again and rewrites the converted "
+                "file\n")
+            .arg(converted, dir.filePath("Vardel.csv"));
+    const QString aside = dir.filePath(
+        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString keptLine =
+        QString("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1\n").arg(aside);
+    QCOMPARE(r.err, told == "stale" ? line : told == "kept aside" ? keptLine : QString());
+    QCOMPARE(readFile(converted) == before, options.isEmpty());
+    if (told == "kept aside") QCOMPARE(readFile(aside), before);
+    // Once read again, nothing is stale.
+    QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).err.isEmpty(), told != "stale");
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

@@ -18,12 +18,16 @@ const char* const kUsage =
     "usage: kolvane-query [--data-dir DIR] search [--all] TEXT\n"
     "       kolvane-query [--data-dir DIR] [--digits N] distance FROM TO\n"
     "       kolvane-query [--data-dir DIR] [--digits N] distances   (FROM<TAB>TO lines on stdin)\n"
+    "       kolvane-query [--data-dir DIR] --reread COMMAND ...\n"
     "       kolvane-query convert PAIR_LIST OUT\n"
     "       kolvane-query --help | --version\n"
     "\n"
     "Data folder: DIR when given; else the program's own folder when it holds FormatedVardel.csv or\n"
     "Vardel.csv; else $XDG_DATA_HOME/kolvane/ (default ~/.local/share/kolvane/). FormatedVardel.csv\n"
     "is read when it exists; else Vardel.csv, and FormatedVardel.csv is then written beside it.\n"
+    "A converted file older than its pair list is still read, and one line on stderr says so.\n"
+    "--reread: read Vardel.csv again and rewrite FormatedVardel.csv (one of the user's own is kept\n"
+    "under a dated name).\n"
     "N: decimals shown (default 0).\n"
     "\n"
     "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
@@ -71,18 +75,30 @@ void endProgressLine(const LoadProgress& progress)
     if (progress) std::fputs("\r\033[K", stderr);
 }
 
-// Loads as the window does. A failure is reported and the command goes on with what was loaded.
-void load(DataService& data)
+// Loads as the window does. A failure is reported and the command goes on with what was loaded. A
+// converted file older than its pair list is read all the same, and the user is told how to change
+// that, once per run.
+void load(DataService& data, bool reread)
 {
+    if (reread) {
+        data.rereadPairList();
+    } else if (const std::optional<DataFolder::Stale> stale = data.folder().staleness()) {
+        err(QStringLiteral("kolvane-query: the converted file %1 is older than the pair list %2 and is read "
+                           "all the same; --reread reads the pair list again and rewrites the converted file")
+                .arg(stale->converted, stale->pairList));
+    }
     const LoadProgress progress = terminalProgress(data.loadPlan().fileName);
+    QString failure;
     try {
         data.load(progress);
     } catch (const Exception& e) {
-        endProgressLine(progress);
-        err(QStringLiteral("kolvane-query: ") + messageWithFullStop(e.Message()));
-        return;
+        failure = messageWithFullStop(e.Message());
     }
     endProgressLine(progress);
+    if (!data.keptAside().isEmpty())
+        err(QStringLiteral("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1")
+                .arg(data.dataDir() + data.keptAside()));
+    if (!failure.isEmpty()) err(QStringLiteral("kolvane-query: ") + failure);
 }
 
 enum class Outcome
@@ -116,6 +132,7 @@ struct Options
 {
     QString dataDir;
     int32_t digits = 0;
+    bool reread = false;
 };
 
 // Takes the leading options off args. Returns an exit code when the program is to end now (help,
@@ -131,6 +148,10 @@ int takeOptions(QStringList& args, Options& options)
         if (opt == QLatin1String("--version")) {
             std::puts("kolvane-query " KOLVANE_VERSION);
             return 0;
+        }
+        if (opt == QLatin1String("--reread")) {
+            options.reread = true;
+            continue;
         }
         if (opt != QLatin1String("--data-dir") && opt != QLatin1String("--digits"))
             return usage(QStringLiteral("unknown option ") + opt);
@@ -244,7 +265,7 @@ int main(int argc, char** argv)
     if (args.size() != wanted) return usage(command + QStringLiteral(": wrong number of arguments"));
 
     DataService data(DataService::chooseDataDir(options.dataDir, QCoreApplication::applicationDirPath()));
-    load(data);
+    load(data, options.reread);
     if (command == QLatin1String("search")) return searchCommand(data, args[0], all);
     if (command == QLatin1String("distance")) return distanceCommand(data, args[0], args[1], options.digits);
     return distancesCommand(data, options.digits);

@@ -1,0 +1,491 @@
+// The data folder's keeper: a data file's format told by its content, which folders offer a choice of
+// data, placing a chosen file (a link, or a copy where no link can be made), what of the earlier data
+// goes and what of the user's is kept, and a converted file older than its pair list.
+
+#include "DataFolder.h"
+#include "DataService.h"
+#include "platform/FileEntries.h"
+#include "TestSupport.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <sys/stat.h>
+
+using namespace testsupport;
+using Format = DataFolder::Format;
+
+Q_DECLARE_METATYPE(std::optional<DataFolder::Format>)
+
+namespace {
+
+const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
+const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
+
+// Sets a file's time of change to secondsFromNow (negative: in the past).
+void setModified(const QString& path, int secondsFromNow)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+}
+
+// The name a user's file gets when it is moved aside today.
+QString asideToday(const QString& base, int n = 1)
+{
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    return n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
+                  : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
+}
+
+// Entries whose links and copies fail with the given error, as on a file system without links or a
+// read-only one.
+class NoLinks : public platform::FileEntries
+{
+public:
+    int linkError = EPERM;
+    int copyError = 0;
+    int readError = 0;
+    int makeLink(const QString& target, const QString& link) override
+    {
+        return linkError ? linkError : FileEntries::makeLink(target, link);
+    }
+    int copyFile(const QString& from, const QString& to) override
+    {
+        return copyError ? copyError : FileEntries::copyFile(from, to);
+    }
+    int readStart(const QString& path, qsizetype maxBytes, QByteArray& out) override
+    {
+        return readError ? readError : FileEntries::readStart(path, maxBytes, out);
+    }
+};
+
+// Every entry of a folder with its bytes (a link's target for a link), to see that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> entries;
+    for (const QFileInfo& info :
+         QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        entries[info.fileName()] = info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
+                                   : info.isFile()  ? readFile(info.filePath())
+                                                    : QByteArray("<other>");
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestDataFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formatOf_data();
+    void formatOf();
+    void recognise_data();
+    void recognise();
+    void choiceOnlyInUsersOwnFolder_data();
+    void choiceOnlyInUsersOwnFolder();
+    void hasData_data();
+    void hasData();
+    void placeLinksOrCopies_data();
+    void placeLinksOrCopies();
+    void failedPlaceChangesNothing_data();
+    void failedPlaceChangesNothing();
+    void replacingKeepsTheUsersFiles_data();
+    void replacingKeepsTheUsersFiles();
+    void staleConvertedFileToldOnce();
+    void rereadKeepsTheUsersConvertedFile();
+};
+
+void TestDataFolder::formatOf_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<std::optional<Format>>("format");
+    const std::optional<Format> pairs = Format::PairList, converted = Format::Converted, none;
+    QTest::newRow("pair list") << kPairs << true << pairs;
+    QTest::newRow("pair list with more fields, LF ends")
+        << QByteArray("a;A;1;b;B;2;c;5;x;y\n") << true << pairs;
+    QTest::newRow("pair list going on after an empty line")
+        << QByteArray("0;A;1;0;B;2;0;5\r\n\r\n0;A;1;0;C;3;0;7\r\n") << true << pairs;
+    QTest::newRow("pair list cut inside its second line")
+        << QByteArray("0;A;1;0;B;2;0;5\r\n0;A;1") << false << pairs;
+    QTest::newRow("converted") << kConverted << true << converted;
+    QTest::newRow("converted with a byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                                    "1;Москва\n\n5\n")
+                                                      << true << converted;
+    QTest::newRow("converted, a name holding separators")
+        << QByteArray("1;a;b;c;d;e;f;g\r\n\r\n5\r\n") << true << converted;
+    QTest::newRow("converted, objects only") << QByteArray("1;A\r\n2;B\r\n\r\n") << true << converted;
+    QTest::newRow("converted, object lines longer than what was read")
+        << QByteArray("1;A\r\n2;B\r\n3;C") << false << converted;
+    QTest::newRow("converted, byte 26 ends it")
+        << QByteArray("1;A\r\n\r\n5\r\n\x1a garbage") << false << converted;
+    QTest::newRow("seven fields") << QByteArray("0;A;1;0;B;2;0\r\n") << true << none;
+    QTest::newRow("plain text") << QByteArray("Dear diary,\r\ntoday\r\n") << true << none;
+    QTest::newRow("an empty line first") << QByteArray("\r\n1;A\r\n") << true << none;
+    QTest::newRow("byte 26 first") << QByteArray("\x1a"
+                                                 "0;A;1;0;B;2;0;5\r\n")
+                                   << true << none;
+    QTest::newRow("a line without separator among object lines")
+        << QByteArray("1;A\r\nplain\r\n\r\n5\r\n") << true << none;
+    QTest::newRow("matrix line of another width") << QByteArray("1;A\r\n2;B\r\n\r\n5\r\n") << true << none;
+    QTest::newRow("a line cut by the end of what was read is not judged")
+        << QByteArray("0;A;1;0;B;2;0;5") << false << none;
+}
+
+void TestDataFolder::formatOf()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(bool, whole);
+    QFETCH(std::optional<Format>, format);
+    QCOMPARE(DataFolder::formatOf(start, whole), format);
+}
+
+void TestDataFolder::recognise_data()
+{
+    // kind: how the path is made; problem: a part of the text, empty when it is data.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("readError");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("pair list") << "pairs" << 0 << "";
+    QTest::newRow("a link to a converted file") << "link to converted" << 0 << "";
+    QTest::newRow("missing") << "missing" << 0 << "не найден";
+    QTest::newRow("folder") << "folder" << 0 << "это папка";
+    QTest::newRow("named pipe, never waited on") << "pipe" << 0 << "не обычный файл";
+    QTest::newRow("device") << "device" << 0 << "не обычный файл";
+    QTest::newRow("empty") << "empty" << 0 << "пуст";
+    QTest::newRow("neither format") << "text" << 0 << "не похож на данные";
+    QTest::newRow("no rights to read") << "pairs" << EACCES << "Нет прав на чтение";
+    QTest::newRow("a failing medium") << "pairs" << EIO << "Не удалось прочитать";
+}
+
+void TestDataFolder::recognise()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, readError);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QString path = dir.filePath("chosen.csv");
+    if (kind == "pairs") writeFile(path, kPairs);
+    if (kind == "empty") writeFile(path, "");
+    if (kind == "text") writeFile(path, "just some words\r\n");
+    if (kind == "folder") QVERIFY(QDir(dir.path()).mkdir("chosen.csv"));
+    if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    if (kind == "device") path = "/dev/null";
+    if (kind == "link to converted") {
+        writeFile(dir.filePath("target"), kConverted);
+        QVERIFY(QFile::link(dir.filePath("target"), path));
+    }
+    NoLinks entries;
+    entries.readError = readError;
+    platform::ScopedFileEntries use(entries);
+    const DataFolder::Recognised r = DataFolder::recognise(path);
+    QVERIFY2(r.problem.contains(problem), qPrintable(r.problem));
+    QCOMPARE(r.format.has_value(), problem.isEmpty());
+    if (!problem.isEmpty()) QVERIFY(r.problem.endsWith('.'));
+}
+
+void TestDataFolder::choiceOnlyInUsersOwnFolder_data()
+{
+    // Where a start without data offers a choice: only in the user's own folder, never in a named
+    // one or beside the program.
+    QTest::addColumn<QString>("explicitDir");
+    QTest::addColumn<bool>("programHoldsData");
+    QTest::addColumn<bool>("usersOwn");
+    QTest::newRow("the user's own folder") << "" << false << true;
+    QTest::newRow("a named folder") << "/some/where" << false << false;
+    QTest::newRow("the program's folder with data") << "" << true << false;
+}
+
+void TestDataFolder::choiceOnlyInUsersOwnFolder()
+{
+    QFETCH(QString, explicitDir);
+    QFETCH(bool, programHoldsData);
+    QFETCH(bool, usersOwn);
+    QTemporaryDir program, xdg;
+    if (programHoldsData) writeFile(program.filePath("Vardel.csv"), kPairs);
+    ScopedEnv setXdg("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
+    QCOMPARE(DataService::isUsersOwnDataDir(explicitDir, program.path()), usersOwn);
+}
+
+void TestDataFolder::hasData_data()
+{
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<bool>("hasData");
+    QTest::newRow("nothing") << "" << false;
+    QTest::newRow("a pair list") << "Vardel.csv" << true;
+    QTest::newRow("a converted file") << "FormatedVardel.csv" << true;
+    QTest::newRow("a link to a pair list") << "link" << true;
+    QTest::newRow("a link whose target is gone") << "dangling link" << false;
+    QTest::newRow("a folder under the pair list's name") << "folder" << false;
+    QTest::newRow("only files moved aside") << "aside" << false;
+}
+
+void TestDataFolder::hasData()
+{
+    QFETCH(QString, holds);
+    QFETCH(bool, hasData);
+    QTemporaryDir dir, elsewhere;
+    if (holds.endsWith(".csv")) writeFile(dir.filePath(holds), kPairs);
+    if (holds == "link" || holds == "dangling link") {
+        if (holds == "link") writeFile(elsewhere.filePath("mine.csv"), kPairs);
+        QVERIFY(QFile::link(elsewhere.filePath("mine.csv"), dir.filePath("Vardel.csv")));
+    }
+    if (holds == "folder") QVERIFY(QDir(dir.path()).mkdir("Vardel.csv"));
+    if (holds == "aside") writeFile(dir.filePath(asideToday("Vardel")), kPairs);
+    QCOMPARE(DataFolder(dir.path()).hasData(), hasData);
+}
+
+void TestDataFolder::placeLinksOrCopies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("linksFail");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("distance");
+    QTest::newRow("a pair list is linked") << kPairs << false << "Vardel.csv"
+                                           << "1"
+                                           << "2"
+                                           << "12";
+    QTest::newRow("a converted file is linked") << kConverted << false << "FormatedVardel.csv"
+                                                << "7"
+                                                << "8"
+                                                << "78";
+    QTest::newRow("a pair list is copied where no link can be made") << kPairs << true << "Vardel.csv"
+                                                                     << "2"
+                                                                     << "1"
+                                                                     << "21";
+    QTest::newRow("a converted file is copied where no link can be made")
+        << kConverted << true << "FormatedVardel.csv"
+        << "8"
+        << "7"
+        << "87";
+}
+
+void TestDataFolder::placeLinksOrCopies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, linksFail);
+    QFETCH(QString, name);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, distance);
+    // The chosen file has no data file's name, and its folder is not the data folder, which does not
+    // exist yet.
+    QTemporaryDir chosenDir, base;
+    const QString chosen = chosenDir.filePath("export 2026.csv");
+    writeFile(chosen, bytes);
+    const QString dataDir = base.filePath("kolvane");
+    NoLinks entries;
+    entries.linkError = linksFail ? EPERM : 0;
+    DataFolder::Placed placed;
+    {
+        platform::ScopedFileEntries use(entries);
+        placed = DataFolder(dataDir).place(chosen);
+    }
+    QVERIFY2(placed.ok, qPrintable(placed.problem));
+    QCOMPARE(placed.copied, linksFail);
+    QCOMPARE(placed.note().contains("скопирован"), linksFail);
+    const QFileInfo entry(dataDir + "/" + name);
+    QCOMPARE(entry.isSymLink(), !linksFail);
+    if (!linksFail) QCOMPARE(entry.symLinkTarget(), chosen);
+    QCOMPARE(readFile(entry.filePath()), bytes);
+
+    // It opens at once, and a pair list is converted beside the link, not beside the chosen file.
+    DataService data(dataDir);
+    data.load();
+    TLevDists a, b;
+    data.GetDists(from, a);
+    data.GetDists(to, b);
+    QCOMPARE(data.distanceText(a[0].Index, b[0].Index, 0), distance);
+    QCOMPARE(filesIn(chosenDir.path()), QStringList{"export 2026.csv"});
+    QCOMPARE(readFile(chosen), bytes);
+    QVERIFY(QFile::exists(dataDir + "/FormatedVardel.csv"));
+}
+
+void TestDataFolder::failedPlaceChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("writeError");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("neither format") << "text" << 0 << "не похож на данные";
+    QTest::newRow("a named pipe") << "pipe" << 0 << "не обычный файл";
+    QTest::newRow("a folder") << "folder" << 0 << "это папка";
+    QTest::newRow("a read-only data folder") << "pairs" << EROFS << "только для чтения";
+    QTest::newRow("a full disk") << "pairs" << ENOSPC << "нет места";
+}
+
+void TestDataFolder::failedPlaceChangesNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, writeError);
+    QFETCH(QString, problem);
+    QTemporaryDir chosenDir, dataDir;
+    const QString chosen = chosenDir.filePath("chosen.csv");
+    if (kind == "text") writeFile(chosen, "not; data\r\n");
+    if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
+    if (kind == "folder") QVERIFY(QDir(chosenDir.path()).mkdir("chosen.csv"));
+    if (kind == "pairs") writeFile(chosen, kOtherPairs);
+    // The folder holds the user's own data, which must stay as it is.
+    writeFile(dataDir.filePath("Vardel.csv"), kPairs);
+    writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
+    const auto before = snapshot(dataDir.path());
+    NoLinks entries;
+    entries.linkError = writeError ? writeError : 0;
+    entries.copyError = writeError;
+    platform::ScopedFileEntries use(entries);
+    const DataFolder::Placed placed = DataFolder(dataDir.path()).place(chosen);
+    QVERIFY(!placed.ok);
+    QVERIFY2(placed.problem.contains(problem), qPrintable(placed.problem));
+    QCOMPARE(snapshot(dataDir.path()), before);
+}
+
+void TestDataFolder::replacingKeepsTheUsersFiles_data()
+{
+    // What the folder holds before a new pair list replaces it; aside: the names the user's entries
+    // are kept under (today's date).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("aside");
+    QTest::newRow("files the user put there")
+        << "by hand" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
+    QTest::newRow("Kolvane's link and converted file") << "kolvane" << QStringList{};
+    QTest::newRow("Kolvane's converted file, changed by the user")
+        << "kolvane, converted changed" << QStringList{asideToday("FormatedVardel")};
+    QTest::newRow("Kolvane's copy") << "kolvane copy" << QStringList{};
+    QTest::newRow("a link the user made") << "user's link" << QStringList{asideToday("Vardel")};
+    QTest::newRow("Kolvane's link whose target is gone") << "kolvane, target gone" << QStringList{};
+    QTest::newRow("a name already taken by an earlier move")
+        << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
+}
+
+void TestDataFolder::replacingKeepsTheUsersFiles()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, aside);
+    QTemporaryDir dataDir, elsewhere;
+    const QString dir = dataDir.path() + "/";
+    const QString first = elsewhere.filePath("first.csv");
+    writeFile(first, kPairs);
+    QStringList earlier; // entries that are the user's and already aside
+    if (before.startsWith("by hand")) {
+        writeFile(dir + "Vardel.csv", kPairs);
+        writeFile(dir + "FormatedVardel.csv", kConverted);
+        if (before.endsWith("twice")) {
+            earlier << asideToday("FormatedVardel") << asideToday("Vardel");
+            for (const QString& name : earlier)
+                writeFile(dir + name, "older");
+        }
+    } else if (before.startsWith("kolvane")) {
+        NoLinks entries;
+        entries.linkError = before == "kolvane copy" ? EPERM : 0;
+        platform::ScopedFileEntries use(entries);
+        QVERIFY(DataFolder(dir).place(first).ok);
+        DataService(dir).load(); // writes the converted file beside the link
+        QVERIFY(QFile::exists(dir + "FormatedVardel.csv"));
+    } else if (before == "user's link") {
+        QVERIFY(QFile::link(first, dir + "Vardel.csv"));
+    }
+    if (before == "kolvane, converted changed") writeFile(dir + "FormatedVardel.csv", "1;Mine\r\n\r\n\r\n");
+    if (before == "kolvane, target gone") QVERIFY(QFile::remove(first));
+    QMap<QString, QByteArray> kept = snapshot(dir);
+
+    const QString second = elsewhere.filePath("second.csv");
+    writeFile(second, kOtherPairs);
+    const DataFolder::Placed placed = DataFolder(dir).place(second);
+    QVERIFY2(placed.ok, qPrintable(placed.problem));
+    QCOMPARE(placed.keptAside, aside);
+    QCOMPARE(placed.note().contains(aside.value(0, "\x01")), !aside.isEmpty());
+    // Each entry kept aside holds what the user's entry held; nothing else of theirs changed.
+    for (const QString& name : aside) {
+        const QString original = name.startsWith("Formated") ? "FormatedVardel.csv" : "Vardel.csv";
+        QCOMPARE(snapshot(dir).value(name), kept.value(original));
+    }
+    for (const QString& name : earlier)
+        QCOMPARE(readFile(dir + name), QByteArray("older"));
+    QCOMPARE(QFileInfo(dir + "Vardel.csv").symLinkTarget(), second);
+    QVERIFY(!QFileInfo::exists(dir + "FormatedVardel.csv"));
+    QCOMPARE(readFile(first).isEmpty(), before == "kolvane, target gone"); // never touched
+    QStringList expected = QStringList{".kolvane", "Vardel.csv"} + aside + earlier;
+    expected.sort();
+    QStringList all =
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    all.sort();
+    QCOMPARE(all, expected);
+}
+
+void TestDataFolder::staleConvertedFileToldOnce()
+{
+    QTemporaryDir dataDir, elsewhere;
+    const QString dir = dataDir.path() + "/";
+    const QString exported = elsewhere.filePath("export.csv");
+    writeFile(exported, kPairs);
+    QVERIFY(DataFolder(dir).place(exported).ok);
+    DataService(dir).load();
+    DataFolder folder(dir);
+    QVERIFY(!folder.staleness());
+
+    // A new export: the converted file still wins, and the staleness names both files.
+    writeFile(exported, kOtherPairs);
+    setModified(dir + "FormatedVardel.csv", -60);
+    const std::optional<DataFolder::Stale> stale = folder.staleness();
+    QVERIFY(stale);
+    QCOMPARE(stale->pairList, dir + "Vardel.csv");
+    QCOMPARE(stale->converted, dir + "FormatedVardel.csv");
+    DataService kept(dir);
+    QVERIFY(kept.loadPlan().formatted);
+
+    // Declined: not told again for this pair list, whatever reads the folder...
+    QVERIFY(folder.declineReread());
+    QVERIFY(!DataFolder(dir).staleness());
+    // ...until it changes again.
+    writeFile(exported, kOtherPairs + kOtherPairs);
+    QVERIFY(DataFolder(dir).staleness());
+
+    // Read again: the converted file is written anew from the new pair list and is not stale.
+    DataService again(dir);
+    again.rereadPairList();
+    QVERIFY(!again.loadPlan().formatted);
+    again.load();
+    QCOMPARE(again.store().Keys, (QStringList{"3", "4"}));
+    QVERIFY(!DataFolder(dir).staleness());
+    DataService next(dir);
+    QVERIFY(next.loadPlan().formatted);
+    next.load();
+    QCOMPARE(next.store().Keys, (QStringList{"3", "4"}));
+}
+
+void TestDataFolder::rereadKeepsTheUsersConvertedFile()
+{
+    // The user put both files there by hand; reading the pair list again keeps their converted file
+    // under a dated name and records the new one as Kolvane's, so a later replacement removes it.
+    QTemporaryDir dataDir, elsewhere;
+    const QString dir = dataDir.path() + "/";
+    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "Vardel.csv", kPairs);
+    setModified(dir + "FormatedVardel.csv", -60);
+    QVERIFY(DataFolder(dir).staleness());
+    DataService data(dir);
+    data.rereadPairList();
+    data.load();
+    QCOMPARE(readFile(dir + asideToday("FormatedVardel")), kConverted);
+    QVERIFY(readFile(dir + "FormatedVardel.csv").startsWith("1;Alpha\r\n2;Beta\r\n\r\n"));
+
+    writeFile(elsewhere.filePath("new.csv"), kOtherPairs);
+    const DataFolder::Placed placed = DataFolder(dir).place(elsewhere.filePath("new.csv"));
+    QVERIFY(placed.ok);
+    QCOMPARE(placed.keptAside, QStringList{asideToday("Vardel")}); // the pair list was the user's
+    QVERIFY(!QFile::exists(dir + "FormatedVardel.csv"));
+}
+
+QTEST_GUILESS_MAIN(TestDataFolder)
+#include "tst_datafolder.moc"

@@ -1,0 +1,465 @@
+// How the window comes to its data: the first start without data, a file given on the command line
+// ("Open with") or dropped on the window, and the question about a converted file older than its pair
+// list. The questions are answered by a recorder; the first-start dialog itself is driven by clicks.
+
+#include "Application.h"
+#include "DataStart.h"
+#include "FirstStartDialog.h"
+#include "platform/FileEntries.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QDate>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
+const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
+
+// Answers the questions about data as a test says, and records what was asked and told.
+class PromptRecorder : public DataPrompts
+{
+public:
+    PromptRecorder() { DataStart::setPrompts(this); }
+    ~PromptRecorder() override { DataStart::setPrompts(nullptr); }
+
+    // The files chosen at a first start, one after another until one is placed ("<sample>": the
+    // sample offered); none: the user leaves.
+    QStringList choices;
+    bool replace = true;
+    bool reread = false;
+
+    QStringList offeredSamples; // one per first start
+    QStringList problems;       // what choosing told, in the dialog or in a box
+    QStringList notes;
+    QStringList replaceAsked;
+    QStringList rereadAsked;
+
+    void firstStart(const QString&, const QString& sample, const Choose& choose) override
+    {
+        offeredSamples << sample;
+        for (QString path : choices) {
+            const DataFolder::Placed placed = choose(path == "<sample>" ? sample : path);
+            if (placed.ok) return;
+            problems << placed.problem;
+        }
+    }
+    bool askReplace(const QString& file, const QString&) override
+    {
+        replaceAsked << file;
+        return replace;
+    }
+    bool askReread(const QString& pairList, const QString& converted) override
+    {
+        rereadAsked << pairList + " " + converted;
+        return reread;
+    }
+    void tell(const QString& message, bool problem) override { (problem ? problems : notes) << message; }
+};
+
+// The window started as the program starts it: the data prepared, then loaded unless the user left
+// the choice of data, then shown.
+std::unique_ptr<TForm1> start(const QString& dir, const QString& file, bool usersOwnFolder)
+{
+    auto form = std::make_unique<TForm1>(dir + "/");
+    bool load = true;
+    Application::runGuarded([&] { load = DataStart::prepare(form->data(), file, usersOwnFolder); });
+    if (load) Application::runGuarded([&] { form->FormCreate(form.get()); });
+    DataStart::afterLoad(form->data());
+    form->show();
+    return form;
+}
+
+// What the distance field shows for from typed on the left and to on the right.
+QString distance(TForm1& form, const QString& from, const QString& to)
+{
+    type(form.EditName1, from);
+    type(form.EditName2, to);
+    return form.Edit1->text();
+}
+
+void setModified(const QString& path, int secondsFromNow)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+}
+
+void drop(QWidget* target, const QString& file)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+    QVERIFY(event.isAccepted());
+}
+
+class NoLinks : public platform::FileEntries
+{
+public:
+    int makeLink(const QString&, const QString&) override { return EPERM; }
+};
+
+} // namespace
+
+class TestDataStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStart_data();
+    void firstStart();
+    void openWith_data();
+    void openWith();
+    void droppedFileOpens_data();
+    void droppedFileOpens();
+    void staleQuestionAskedOnce();
+    void firstStartDialog_data();
+    void firstStartDialog();
+    void rereadKeepsTheUsersConvertedFile();
+
+private:
+    ErrorBoxRecorder* m_errors = nullptr;
+    std::unique_ptr<QTemporaryDir> m_files; // the user's files, outside the data folder
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        writeFile(m_files->filePath(name), bytes);
+        return m_files->filePath(name);
+    }
+};
+
+void TestDataStart::init()
+{
+    m_errors = new ErrorBoxRecorder;
+    m_files = std::make_unique<QTemporaryDir>();
+}
+
+void TestDataStart::cleanup()
+{
+    delete m_errors;
+    m_errors = nullptr;
+}
+
+void TestDataStart::firstStart_data()
+{
+    // choices: file names made by the test ("pairs", "converted", "text"), or "<sample>".
+    QTest::addColumn<bool>("usersOwnFolder");
+    QTest::addColumn<bool>("danglingLink");
+    QTest::addColumn<bool>("sampleInstalled");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("shown"); // the distance from object 1 (or 7) to 2 (or 8); empty: no data
+    QTest::addColumn<QStringList>("errorBox");
+    QTest::newRow("the sample") << true << false << true << QStringList{"<sample>"} << true << ""
+                                << "12" << QStringList{};
+    QTest::newRow("a file chosen after one that is not data")
+        << true << false << true << QStringList{"text", "converted"} << true << "не похож на данные"
+        << "78" << QStringList{};
+    QTest::newRow("leaving: the empty window, no error box")
+        << true << false << true << QStringList{} << true << ""
+        << "" << QStringList{};
+    QTest::newRow("no sample installed") << true << false << false << QStringList{"pairs"} << true << ""
+                                         << "12" << QStringList{};
+    QTest::newRow("a link whose target is gone counts as no data")
+        << true << true << true << QStringList{"pairs"} << true << ""
+        << "12" << QStringList{};
+    QTest::newRow("a named folder: as ever, the error box")
+        << false << false << true << QStringList{"pairs"} << false << ""
+        << "" << QStringList{"The specified file was not found."};
+}
+
+void TestDataStart::firstStart()
+{
+    QFETCH(bool, usersOwnFolder);
+    QFETCH(bool, danglingLink);
+    QFETCH(bool, sampleInstalled);
+    QFETCH(QStringList, choices);
+    QFETCH(bool, offered);
+    QFETCH(QString, problem);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, errorBox);
+    QTemporaryDir installed, home, dataDir;
+    if (sampleInstalled) {
+        QVERIFY(QDir(installed.path()).mkpath("kolvane"));
+        writeFile(installed.filePath("kolvane/Vardel.csv"), kPairs);
+    }
+    ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(installed.path()));
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    if (danglingLink) QVERIFY(QFile::link(m_files->filePath("gone.csv"), dataDir.filePath("Vardel.csv")));
+    const QMap<QString, QByteArray> named{{"pairs", kPairs}, {"converted", kConverted}, {"text", "a;b\r\n"}};
+    PromptRecorder prompts;
+    for (const QString& choice : choices)
+        prompts.choices << (named.contains(choice) ? file(choice + ".csv", named[choice]) : choice);
+
+    auto form = start(dataDir.path(), QString(), usersOwnFolder);
+    QCOMPARE(prompts.offeredSamples.size(), offered ? 1 : 0);
+    if (offered)
+        QCOMPARE(prompts.offeredSamples.first(),
+                 sampleInstalled ? installed.filePath("kolvane/Vardel.csv") : QString());
+    QCOMPARE(prompts.problems.size(), problem.isEmpty() ? 0 : 1);
+    if (!problem.isEmpty())
+        QVERIFY2(prompts.problems.first().contains(problem), qPrintable(prompts.problems[0]));
+    QCOMPARE(m_errors->messages, errorBox);
+    QVERIFY(form->isVisible());
+    const bool converted = shown == "78";
+    QCOMPARE(distance(*form, converted ? "7" : "1", converted ? "8" : "2"), shown);
+    if (shown.isEmpty()) QCOMPARE(form->ListBox1->count(), 0);
+    // The choice lasts: a second start opens straight on it, asking nothing.
+    if (!shown.isEmpty()) {
+        form.reset();
+        PromptRecorder again;
+        auto second = start(dataDir.path(), QString(), usersOwnFolder);
+        QCOMPARE(again.offeredSamples, QStringList{});
+        QCOMPARE(distance(*second, converted ? "7" : "1", converted ? "8" : "2"), shown);
+    }
+}
+
+void TestDataStart::openWith_data()
+{
+    // before: the folder's data ("" none, "placed": Kolvane's link to a first export, "by hand": the
+    // user's own files); given: "other" (another pair list), "same" (the first export), "text".
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("shown"); // "12" the first data, "34" the given file's
+    QTest::addColumn<QString>("told");
+    QTest::newRow("into a folder without data, no question") << ""
+                                                             << "other" << true << false << "34"
+                                                             << "";
+    QTest::newRow("replacing, after yes") << "placed"
+                                          << "other" << true << true << "34"
+                                          << "";
+    QTest::newRow("replacing, after no") << "placed"
+                                         << "other" << false << true << "12"
+                                         << "";
+    QTest::newRow("the same file again, no question") << "placed"
+                                                      << "same" << true << false << "12"
+                                                      << "";
+    QTest::newRow("not a data file: told, nothing asked") << "placed"
+                                                          << "text" << true << false << "12"
+                                                          << "не похож на данные";
+    QTest::newRow("the user's own files are kept aside, and that is told")
+        << "by hand"
+        << "other" << true << true << "34"
+        << "сохранены в папке данных под новыми именами";
+}
+
+void TestDataStart::openWith()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, given);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(QString, shown);
+    QFETCH(QString, told);
+    QTemporaryDir dataDir;
+    const QString first = file("first.csv", kPairs);
+    if (before == "placed") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
+    if (before == "by hand") {
+        writeFile(dataDir.filePath("Vardel.csv"), kPairs);
+        writeFile(dataDir.filePath("FormatedVardel.csv"), "1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n");
+    }
+    const QMap<QString, QString> files{
+        {"other", file("other.csv", kOtherPairs)}, {"same", first}, {"text", file("text.csv", "hello\r\n")}};
+    const QMap<QString, QByteArray> keptBefore{
+        {"Vardel.csv", readFile(dataDir.filePath("Vardel.csv"))},
+        {"FormatedVardel.csv", readFile(dataDir.filePath("FormatedVardel.csv"))}};
+    PromptRecorder prompts;
+    prompts.replace = answer;
+    auto form = start(dataDir.path(), files[given], true);
+    QCOMPARE(prompts.replaceAsked, asked ? QStringList{files[given]} : QStringList{});
+    QCOMPARE(prompts.offeredSamples, QStringList{});
+    QCOMPARE(m_errors->messages, QStringList{});
+    const QStringList toldAll = prompts.problems + prompts.notes;
+    QCOMPARE(toldAll.size(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty()) QVERIFY2(toldAll.first().contains(told), qPrintable(toldAll.first()));
+    QCOMPARE(distance(*form, shown == "34" ? "3" : "1", shown == "34" ? "4" : "2"), shown);
+    // The given file is only read; what the user had is still there, under its name or aside.
+    QCOMPARE(readFile(files[given]), given == "other" ? kOtherPairs : given == "same" ? kPairs : "hello\r\n");
+    if (before == "by hand") {
+        const QString day = QDate::currentDate().toString(Qt::ISODate);
+        QCOMPARE(readFile(dataDir.filePath(QString("Vardel (сохранён %1).csv").arg(day))),
+                 keptBefore["Vardel.csv"]);
+        QCOMPARE(readFile(dataDir.filePath(QString("FormatedVardel (сохранён %1).csv").arg(day))),
+                 keptBefore["FormatedVardel.csv"]);
+    }
+}
+
+void TestDataStart::droppedFileOpens_data()
+{
+    QTest::addColumn<bool>("withData");
+    QTest::newRow("on the empty window") << false;
+    QTest::newRow("on a window with data") << true;
+}
+
+void TestDataStart::droppedFileOpens()
+{
+    QFETCH(bool, withData);
+    QTemporaryDir dataDir;
+    if (withData) QVERIFY(DataFolder(dataDir.path()).place(file("first.csv", kPairs)).ok);
+    PromptRecorder prompts; // leaves the first-start choice
+    auto form = start(dataDir.path(), QString(), true);
+    QCOMPARE(prompts.offeredSamples.size(), withData ? 0 : 1);
+    // Typed before the drop, ranked again after it.
+    type(form->EditName1, "3");
+    type(form->EditName2, "4");
+    QCOMPARE(form->Edit1->text(), QString());
+    drop(form.get(), file("other.csv", kOtherPairs));
+    QCOMPARE(prompts.replaceAsked.size(), withData ? 1 : 0);
+    QCOMPARE(form->Edit1->text(), QString("34"));
+    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(m_errors->messages, QStringList{});
+    QVERIFY(QFile::exists(dataDir.filePath("FormatedVardel.csv")));
+}
+
+void TestDataStart::staleQuestionAskedOnce()
+{
+    QTemporaryDir dataDir;
+    const QString exported = file("export.csv", kPairs);
+    QVERIFY(DataFolder(dataDir.path()).place(exported).ok);
+    start(dataDir.path(), QString(), true); // converts it
+    const QString converted = dataDir.filePath("FormatedVardel.csv");
+    // A new export after the converted file was written.
+    setModified(converted, -60);
+    writeFile(exported, kOtherPairs);
+    {
+        PromptRecorder prompts;
+        prompts.reread = false;
+        auto form = start(dataDir.path(), QString(), true);
+        QCOMPARE(prompts.rereadAsked, QStringList{dataDir.filePath("Vardel.csv") + " " + converted});
+        QCOMPARE(distance(*form, "1", "2"), QString("12")); // the converted file still wins
+    }
+    {
+        PromptRecorder prompts;
+        auto form = start(dataDir.path(), QString(), true);
+        QCOMPARE(prompts.rereadAsked, QStringList{}); // declined: not asked again
+        QCOMPARE(distance(*form, "1", "2"), QString("12"));
+    }
+    writeFile(exported, kOtherPairs + "0;Delta;4;0;Gamma;3;0;43\r\n"); // changed again
+    {
+        PromptRecorder prompts;
+        prompts.reread = true;
+        auto form = start(dataDir.path(), QString(), true);
+        QCOMPARE(prompts.rereadAsked.size(), 1);
+        QCOMPARE(distance(*form, "4", "3"), QString("43"));
+    }
+    PromptRecorder prompts;
+    auto form = start(dataDir.path(), QString(), true);
+    QCOMPARE(prompts.rereadAsked, QStringList{}); // read again: nothing stale
+    QCOMPARE(distance(*form, "4", "3"), QString("43"));
+    QCOMPARE(m_errors->messages, QStringList{});
+    QCOMPARE(readFile(exported), kOtherPairs + "0;Delta;4;0;Gamma;3;0;43\r\n");
+}
+
+void TestDataStart::firstStartDialog_data()
+{
+    // picked: what the file dialog returns ("" cancelled, "folder", "pairs"); noLinks: links fail.
+    QTest::addColumn<bool>("sampleInstalled");
+    QTest::addColumn<QStringList>("picked");
+    QTest::addColumn<bool>("noLinks");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a good file closes it") << true << QStringList{"pairs"} << false << true << "";
+    QTest::newRow("no sample: no sample button") << false << QStringList{"pairs"} << false << true << "";
+    QTest::newRow("cancelled: it stays, saying nothing") << true << QStringList{""} << false << false << "";
+    QTest::newRow("a folder: it says why and stays")
+        << true << QStringList{"folder"} << false << false << "это папка";
+    QTest::newRow("a file after a folder") << true << QStringList{"folder", "pairs"} << false << true << "";
+    QTest::newRow("a copy is told before it closes")
+        << true << QStringList{"pairs"} << true << false << "скопирован";
+}
+
+void TestDataStart::firstStartDialog()
+{
+    QFETCH(bool, sampleInstalled);
+    QFETCH(QStringList, picked);
+    QFETCH(bool, noLinks);
+    QFETCH(bool, closed);
+    QFETCH(QString, message);
+    QTemporaryDir dataDir;
+    const QString sample = sampleInstalled ? file("sample.csv", kPairs) : QString();
+    QVERIFY(QDir(m_files->path()).mkdir("folder"));
+    NoLinks entries;
+    std::optional<platform::ScopedFileEntries> useEntries;
+    if (noLinks) useEntries.emplace(entries);
+    FirstStartDialog dialog(dataDir.path(), sample,
+                            [&](const QString& path) { return DataFolder(dataDir.path()).place(path); });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* sampleButton = dialog.findChild<QPushButton*>("sampleButton");
+    auto* pickButton = dialog.findChild<QPushButton*>("pickButton");
+    auto* text = dialog.findChild<QLabel*>("message");
+    QCOMPARE(sampleButton->isVisible(), sampleInstalled);
+    for (const QString& pick : picked) {
+        dialog.pickFile = [&] {
+            return pick.isEmpty()     ? QString()
+                   : pick == "folder" ? m_files->filePath("folder")
+                                      : file("p.csv", kPairs);
+        };
+        QTest::mouseClick(pickButton, Qt::LeftButton);
+    }
+    QCOMPARE(dialog.isVisible(), !closed);
+    QCOMPARE(dialog.placed(), picked.last() == "pairs");
+    QVERIFY2(message.isEmpty() ? !text->isVisible() || closed : text->text().contains(message),
+             qPrintable(text->text()));
+    if (noLinks) {
+        // The word about the copy is read, then Continue closes it.
+        auto* continueButton = dialog.findChild<QPushButton*>("continueButton");
+        QVERIFY(continueButton->isVisible());
+        QVERIFY(!pickButton->isVisible());
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(DataFolder(dataDir.path()).hasData(), picked.last() == "pairs");
+}
+
+void TestDataStart::rereadKeepsTheUsersConvertedFile()
+{
+    // Both files put there by hand, the pair list exported again since: reading it again keeps the
+    // user's converted file under a dated name, and says so.
+    QTemporaryDir dataDir;
+    writeFile(dataDir.filePath("FormatedVardel.csv"), "1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n");
+    setModified(dataDir.filePath("FormatedVardel.csv"), -60);
+    writeFile(dataDir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
+    PromptRecorder prompts;
+    prompts.reread = true;
+    auto form = start(dataDir.path(), QString(), true);
+    QCOMPARE(prompts.rereadAsked.size(), 1);
+    QCOMPARE(distance(*form, "1", "2"), QString("55"));
+    const QString aside =
+        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    QCOMPARE(prompts.notes.size(), 1);
+    QVERIFY2(prompts.notes.first().contains(aside), qPrintable(prompts.notes.first()));
+    QCOMPARE(readFile(dataDir.filePath(aside)), QByteArray("1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n"));
+    QCOMPARE(m_errors->messages, QStringList{});
+}
+
+QTEST_MAIN(TestDataStart)
+#include "tst_datastart.moc"
