@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -256,6 +257,69 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
     d = std::move(p);
 }
 
+namespace {
+
+// A search text's forms, and its pattern masks over the names' alphabet. Units no name holds can
+// never match, so they need no row.
+class Pattern
+{
+public:
+    Pattern(const QString& text, const std::vector<int32_t>& symbolOf, size_t symbolCount)
+    {
+        a.assign(viewOf(text));
+        prepareUnits(a.data(), a.size());
+        a0 = withoutBlanks(a);
+        a1 = sortedWords(a);
+        m = a1.size();
+        words = wordsFor(m);
+        if (words == 1) {
+            oneWordMask.assign(symbolCount, 0);
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0) oneWordMask[size_t(s)] |= uint64_t(1) << k;
+        } else if (words > 1) {
+            slotOf.assign(symbolCount, 0);
+            uint32_t slotCount = 1;
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0 && slotOf[size_t(s)] == 0)
+                    slotOf[size_t(s)] = slotCount++;
+            rows.assign(size_t(slotCount) * words, 0);
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0)
+                    rows[size_t(slotOf[size_t(s)]) * words + k / 64] |= uint64_t(1) << (k % 64);
+        }
+        scratch.resize(words);
+    }
+
+    // The matrix value against a name's sorted-word form, given as n symbols.
+    int64_t editValue(const uint16_t* b1, size_t n)
+    {
+        int64_t lcs = 0;
+        if (words == 1)
+            lcs = lcsOneWord(m, b1, n, [&](uint16_t s) { return oneWordMask[s]; });
+        else if (words > 1)
+            lcs = lcsMultiWord(
+                m, words, b1, n,
+                [&](uint16_t s) -> const uint64_t* {
+                    const uint32_t slot = slotOf[s];
+                    return slot ? rows.data() + size_t(slot) * words : nullptr;
+                },
+                scratch.data());
+        return int64_t(m) + int64_t(n) - 2 * lcs;
+    }
+
+    std::u16string a, a0, a1; // prepared, blank-free, sorted words
+    size_t m = 0;             // length of a1
+    size_t words = 0;         // machine words per mask row
+
+private:
+    std::vector<uint64_t> oneWordMask;
+    std::vector<uint32_t> slotOf; // symbol -> row in rows, 0 = no match
+    std::vector<uint64_t> rows;
+    std::vector<uint64_t> scratch;
+};
+
+} // namespace
+
 void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
 {
     using namespace rankingsort;
@@ -263,35 +327,7 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
     ranking.assign(count, TLevDist{});
     if (count == 0) return;
     const Prepared& p = *d;
-
-    std::u16string a(viewOf(text));
-    prepareUnits(a.data(), a.size());
-    const std::u16string a0 = withoutBlanks(a);
-    const std::u16string a1 = sortedWords(a);
-    const size_t m = a1.size();
-    const size_t words = wordsFor(m);
-
-    // Pattern masks of the search text over the names' alphabet. Units no name holds can never
-    // match, so they need no row.
-    std::vector<uint64_t> oneWordMask;
-    std::vector<uint32_t> slotOf; // symbol -> row in rows, 0 = no match
-    std::vector<uint64_t> rows;
-    if (words == 1) {
-        oneWordMask.assign(p.symbolCount, 0);
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0) oneWordMask[size_t(s)] |= uint64_t(1) << k;
-    } else if (words > 1) {
-        slotOf.assign(p.symbolCount, 0);
-        uint32_t slotCount = 1;
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0 && slotOf[size_t(s)] == 0)
-                slotOf[size_t(s)] = slotCount++;
-        rows.assign(size_t(slotCount) * words, 0);
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0)
-                rows[size_t(slotOf[size_t(s)]) * words + k / 64] |= uint64_t(1) << (k % 64);
-    }
-    std::vector<uint64_t> scratch(words);
+    Pattern pattern(text, p.symbolOf, p.symbolCount);
 
     std::vector<int32_t> nameScore(count);
     std::vector<int32_t> dists(count);
@@ -302,20 +338,9 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
         if (!text.isEmpty() && !p.nameEmpty[i]) {
             const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
                                          p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
-            const uint16_t* b1 = p.sortedSymbols.data() + p.sortedStart[i];
-            const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
-            int64_t lcs = 0;
-            if (words == 1)
-                lcs = lcsOneWord(m, b1, n, [&](uint16_t s) { return oneWordMask[s]; });
-            else if (words > 1)
-                lcs = lcsMultiWord(
-                    m, words, b1, n,
-                    [&](uint16_t s) -> const uint64_t* {
-                        const uint32_t slot = slotOf[s];
-                        return slot ? rows.data() + size_t(slot) * words : nullptr;
-                    },
-                    scratch.data());
-            score = clampScore(overlapPenalty(a0, b0) + int64_t(m) + int64_t(n) - 2 * lcs);
+            const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i],
+                                                   p.sortedStart[i + 1] - p.sortedStart[i]);
+            score = clampScore(overlapPenalty(pattern.a0, b0) + edit);
         }
         nameScore[i] = score;
         dists[i] = score < idTest ? score : idTest;
@@ -346,6 +371,64 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
         for (size_t k = 0; k < count; ++k)
             put(k, records[k].index);
     }
+}
+
+int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
+{
+    const size_t count = d ? size_t(d->keys.size()) : 0;
+    if (count == 0 || below < 0) return below;
+    const Prepared& p = *d;
+    Pattern pattern(text, p.symbolOf, p.symbolCount);
+    const std::u16string_view textView = viewOf(text);
+    const bool scored = !text.isEmpty();
+    int32_t best = below;
+    for (size_t i = 0; i < count; ++i) {
+        if (viewOf(p.keys[qsizetype(i)]) == textView) return -1;
+        // Name scores are never negative.
+        if (best == 0) continue;
+        if (!scored || p.nameEmpty[i]) {
+            best = std::min(best, NoMatchScore);
+            continue;
+        }
+        // The matrix value is at least the difference of the lengths, and the penalty only adds: most
+        // names are passed over without their LCS, or without a search for the overlap.
+        const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
+        const int64_t lengths = int64_t(pattern.m) - int64_t(n);
+        if ((lengths < 0 ? -lengths : lengths) >= best) continue;
+        const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i], n);
+        if (edit >= best) continue;
+        if (edit + NoOverlapPenalty >= best) {
+            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+            if (overlapPenalty(pattern.a0, b0) != 0) continue;
+            best = int32_t(edit);
+        } else {
+            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+            best = int32_t(edit + overlapPenalty(pattern.a0, b0));
+        }
+    }
+    return best;
+}
+
+SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
+{
+    GetDists(text, ranking);
+    if (ranking.empty() || ranking[0].Dist < 0) return {ReadingKind::Typed, text};
+    // Another reading counts only when its best row would be listed and beats the typed text's
+    // best row; among readings a later one must beat the earlier ones too.
+    int32_t best = std::min(ranking[0].Dist, CutOffDist);
+    std::optional<SearchReading> winner;
+    for (SearchReading& reading : otherReadings(text)) {
+        const int32_t b = bestDist(reading.text, best);
+        if (b < best) {
+            best = b;
+            winner = std::move(reading);
+        }
+    }
+    if (!winner) return {ReadingKind::Typed, text};
+    GetDists(winner->text, ranking);
+    return *winner;
 }
 
 int visibleRowCount(const TLevDists& ranking)

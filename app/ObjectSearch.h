@@ -4,6 +4,8 @@
 // prepared once after loading (setObjects, one thread) and then only read: GetDists is const and
 // may run on several threads at once.
 
+#include "SearchReadings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +50,16 @@ public:
     // NameDistance, Dist the smaller) and sorted in ranking order: Dist ascending, then the name's
     // collation; records equal in both stay where the quicksort leaves them.
     void GetDists(const QString& text, TLevDists& ranking) const;
+    // The Dist of the first record GetDists would give for text, when it is below `below`; else
+    // `below`. Far cheaper than the ranking: no sort, and names that cannot beat the best so far
+    // are passed over.
+    int32_t bestDist(const QString& text, int32_t below) const;
+    // The ranking a panel shows for text: GetDists of the text as typed, unless one of its other
+    // readings (otherReadings) has a first record that the list shows (Dist below CutOffDist) and
+    // that is strictly better than the typed text's first record; then GetDists of the best such
+    // reading (the earliest on a tie). An exact ID of the typed text is never overridden. Returns
+    // the reading ranked: the typed text itself when it won.
+    SearchReading rank(const QString& text, TLevDists& ranking) const;
 
 private:
     struct Prepared;
