@@ -414,7 +414,10 @@ int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
 SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
 {
     GetDists(text, ranking);
-    if (ranking.empty() || ranking[0].Dist < 0) return {ReadingKind::Typed, text};
+    // An exact ID, a name that holds the text, or one a slip away: the text is taken as meant. Without
+    // this a Latin prefix such as "Mar" (of Marseille) would list Маркс, its transliteration's
+    // better match; on real place names that lost prefixes and slips and won nothing.
+    if (ranking.empty() || ranking[0].Dist < CloseMatchDist) return {ReadingKind::Typed, text};
     // Another reading counts only when its best row would be listed and beats the typed text's
     // best row; among readings a later one must beat the earlier ones too.
     int32_t best = std::min(ranking[0].Dist, CutOffDist);

@@ -562,6 +562,12 @@ void TestObjectSearch::readingRule_data()
         << QStringList{"1", "2"} << QStringList{"Москва", "Vjcrdf"} << "vjcrdf" << 0 << "Vjcrdf";
     QTest::newRow("an exact ID always wins")
         << QStringList{"1", "vjcrdf"} << QStringList{"Москва", "Рига"} << "vjcrdf" << 0 << "Рига";
+    QTest::newRow("a typed text that a name holds is taken as meant")
+        << QStringList{"1", "2"} << QStringList{"Marseille", "Маркс"} << "Mar" << 0 << "Marseille";
+    QTest::newRow("a typed text one slip from a name is taken as meant")
+        << QStringList{"1", "2"} << QStringList{"Oslo", "Кисловодск"} << "Islo" << 0 << "Oslo";
+    QTest::newRow("two slips away, the reading wins")
+        << QStringList{"1", "2"} << QStringList{"Oslo", "Кисловодск"} << "Islov" << 3 << "Кисловодск";
     QTest::newRow("a reading scoring no better stays unused") << keys << names << "qqqqqqqqqq" << 0 << "";
     QTest::newRow("a reading past the cut-off stays unused")
         << QStringList{"1"} << QStringList{"абвгдеёжзи"} << "fabcd" << 0 << "";
@@ -593,11 +599,12 @@ void TestObjectSearch::readingRule()
         for (const SearchReading& r : otherReadings(text)) {
             TLevDists other;
             os.GetDists(r.text, other);
-            QVERIFY2(typed.empty() || other[0].Dist >= std::min(typed[0].Dist, CutOffDist) ||
-                         typed[0].Dist < 0,
+            QVERIFY2(typed.empty() || typed[0].Dist < CloseMatchDist ||
+                         other[0].Dist >= std::min(typed[0].Dist, CutOffDist),
                      qPrintable(r.text));
         }
     } else {
+        QVERIFY(typed[0].Dist >= CloseMatchDist);
         QVERIFY(ranking[0].Dist < std::min(typed[0].Dist, CutOffDist));
     }
 }
