@@ -67,6 +67,12 @@ public:
 
 private:
     struct Prepared;
+    struct Scores;
+    // Every object's score and Dist for text; the ranking before its sort.
+    void score(const QString& text, Scores& out) const;
+    // Replaces ranking by the records of scores in ranking order.
+    void sortInto(const Scores& scores, TLevDists& ranking) const;
+
     // Immutable once built, so copies of an ObjectSearch share it.
     std::shared_ptr<const Prepared> d;
 };
