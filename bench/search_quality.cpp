@@ -9,12 +9,15 @@
 // Each object is searched for with five kinds of query: a prefix, a one-key slip, the name typed with
 // the other keyboard layout on, a Latin spelling (BGN/PCGS, the passport scheme or an informal one,
 // chosen at random), and the name as it is spelt abroad. The last two are asked for Russian names
-// only. A query counts when row 0 of its list shows the object's name.
+// only. Two more rows: prefixes typed with the other layout on, and names of several words whose
+// first word is typed right and the rest with the other layout. A query counts when row 0 of its
+// list shows the object's name.
 //   search_quality            prints both tables
 
 #include "ObjectSearch.h"
 #include "PlaceNames.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -367,6 +370,8 @@ void measure(const NameSet& set)
     Rng rng(7);
     Tally kinds[KindCount];
     Tally schemes[SchemeCount];
+    Tally switchedMidway; // a name of several words, the layout switched after the first
+    Tally layoutPrefix;   // the first letters typed with the other layout on
     TLevDists typed, shown;
     auto ask = [&](Tally& t, const QString& text, int object) {
         search.GetDists(text, typed);
@@ -393,6 +398,9 @@ void measure(const NameSet& set)
         ask(kinds[Slip], slip(name, rng), object);
         const QString layout = otherLayout(name);
         ask(kinds[WrongLayout], rng() % 2 ? layout : layout.toLower(), object);
+        ask(layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
+        if (const qsizetype gap = name.indexOf(QRegularExpression(QStringLiteral("[ -]"))); gap > 0)
+            ask(switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
         if (!russian) continue;
         const Scheme scheme = Scheme(rng() % 3); // the schemes people type
         const QString latin = romanise(name, scheme, rng);
@@ -410,6 +418,8 @@ void measure(const NameSet& set)
     std::printf("  %-26s %6s %12s %12s %8s\n", "query", "asked", "as typed", "with readings", "lost");
     for (int k = 0; k < KindCount; ++k)
         row(kindNames[k], kinds[k]);
+    row("wrong layout, a prefix", layoutPrefix);
+    row("layout switched after a word", switchedMidway);
     std::printf("  Latin spelling by scheme:\n");
     for (int s = 0; s < SchemeCount - 1; ++s)
         row((std::string("  ") + schemeNames[s]).c_str(), schemes[s]);
