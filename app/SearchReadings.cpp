@@ -86,13 +86,13 @@ struct Rule
     std::u16string_view cyrillic;
 };
 
-// Spellings of more than one letter, longest first where one begins another. Context decides the
-// ones left out here (y, i, ia, yo, ts).
+// Spellings read before single letters, longest first where one begins another. Context decides the
+// ones left out here (y, i, ia, yo, ts). GOST 7.79 B marks ы as y' and э as e`.
 constexpr Rule multiLetter[] = {
-    {u"shch", u"щ"}, {u"sch", u"щ"}, {u"shh", u"щ"}, {u"zh", u"ж"}, {u"kh", u"х"},
-    {u"tc", u"ц"},   {u"tz", u"ц"},  {u"ch", u"ч"},  {u"sh", u"ш"}, {u"ph", u"ф"},
-    {u"yu", u"ю"},   {u"ju", u"ю"},  {u"iu", u"ю"},  {u"ya", u"я"}, {u"ja", u"я"},
-    {u"ye", u"е"},   {u"je", u"е"},  {u"jo", u"ё"},  {u"ck", u"к"}, {u"x", u"кс"},
+    {u"shch", u"щ"}, {u"sch", u"щ"}, {u"shh", u"щ"}, {u"zh", u"ж"}, {u"kh", u"х"}, {u"tc", u"ц"},
+    {u"tz", u"ц"},   {u"ch", u"ч"},  {u"sh", u"ш"},  {u"ph", u"ф"}, {u"yu", u"ю"}, {u"ju", u"ю"},
+    {u"iu", u"ю"},   {u"ya", u"я"},  {u"ja", u"я"},  {u"ye", u"е"}, {u"je", u"е"}, {u"jo", u"ё"},
+    {u"ck", u"к"},   {u"cz", u"ц"},  {u"y'", u"ы"},  {u"e`", u"э"}, {u"x", u"кс"},
 };
 
 constexpr std::u16string_view singleLatin = u"abcdefghijklmnopqrstuvwz";

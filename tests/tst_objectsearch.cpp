@@ -454,6 +454,8 @@ void TestObjectSearch::transliteration_data()
     // GOST 7.79 B and ISO 9
     QTest::newRow("GOST: j, c, shh, `") << "Majkop Carevo Shhuch`e Tver`"
                                         << "Майкоп Царево Щучье Тверь";
+    QTest::newRow("GOST: cz, y', e`") << "Czarevo Krasny'j E`lista"
+                                      << "Царево Красный Элиста";
     QTest::newRow("ISO 9 with diacritics") << "Čeljabinsk Ŝëlkovo Žukovskij"
                                            << "Челябинск Щёлково Жуковский";
     // Informal spellings
