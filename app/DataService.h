@@ -61,6 +61,9 @@ public:
 
     // The ranking of every object for a panel's search text.
     void GetDists(const QString& text, TLevDists& ranking) const { m_search.GetDists(text, ranking); }
+    // The ranking a panel shows for its text: the typed text's, or another reading's when that one's
+    // best row is listed and strictly better (ObjectSearch::rank). Returns the reading ranked.
+    SearchReading rank(const QString& text, TLevDists& ranking) const { return m_search.rank(text, ranking); }
     // The texts of the rows a result list shows for a ranking, in order.
     QStringList listRows(const TLevDists& ranking) const;
     // What the distance field shows for object a selected on the left and b on the right, with digits

@@ -5,8 +5,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -197,6 +199,8 @@ int32_t NameDistance(const QString& search, const QString& name)
 struct ObjectSearch::Prepared
 {
     QStringList keys;
+    std::vector<size_t> keyHash;   // qHash of each key: the exact-ID test reads the keys' text only
+                                   // where the hash matches, not through 30,000 pointers a keystroke
     std::vector<int32_t> symbolOf; // code unit -> dense symbol, -1 when no name holds it
     size_t symbolCount = 0;
     std::vector<uint16_t> sortedSymbols; // SortWords forms of all names, as symbols
@@ -204,6 +208,7 @@ struct ObjectSearch::Prepared
     std::vector<char16_t> blankFree;     // blank-free forms, words in typed order
     std::vector<size_t> blankFreeStart;  // count + 1 offsets into blankFree
     std::vector<uint8_t> nameEmpty;      // the name as loaded was empty
+    std::vector<uint64_t> symbolBits;    // per name: bit (symbol % 64) for each symbol it holds
     std::vector<int32_t> rank;           // collation rank of the name
 };
 
@@ -212,6 +217,9 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
     auto p = std::make_shared<Prepared>();
     const qsizetype count = keys.size();
     p->keys = keys;
+    p->keyHash.reserve(size_t(count));
+    for (const QString& key : keys)
+        p->keyHash.push_back(qHash(key));
     p->symbolOf.assign(0x10000, -1);
     p->sortedStart.reserve(size_t(count) + 1);
     p->blankFreeStart.reserve(size_t(count) + 1);
@@ -227,11 +235,14 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
         for (char16_t c : work)
             if (c != Blank) p->blankFree.push_back(c);
         p->blankFreeStart.push_back(p->blankFree.size());
+        uint64_t bits = 0;
         for (char16_t c : sortedWords(work)) {
             int32_t& s = p->symbolOf[c];
             if (s < 0) s = int32_t(p->symbolCount++);
             p->sortedSymbols.push_back(uint16_t(s));
+            bits |= uint64_t(1) << (s % 64);
         }
+        p->symbolBits.push_back(bits);
         p->sortedStart.push_back(p->sortedSymbols.size());
     }
 
@@ -256,75 +267,144 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
     d = std::move(p);
 }
 
-void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
+namespace {
+
+// A search text's forms, and its pattern masks over the names' alphabet. Units no name holds can
+// never match, so they need no row.
+class Pattern
 {
-    using namespace rankingsort;
-    const size_t count = d ? size_t(d->keys.size()) : 0;
-    ranking.assign(count, TLevDist{});
-    if (count == 0) return;
-    const Prepared& p = *d;
+public:
+    Pattern(const QString& text, const std::vector<int32_t>& symbolOf, size_t symbolCount)
+    {
+        a.assign(viewOf(text));
+        prepareUnits(a.data(), a.size());
+        a0 = withoutBlanks(a);
+        a1 = sortedWords(a);
+        m = a1.size();
+        words = wordsFor(m);
+        if (words == 1) {
+            oneWordMask.assign(symbolCount, 0);
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0) oneWordMask[size_t(s)] |= uint64_t(1) << k;
+        } else if (words > 1) {
+            slotOf.assign(symbolCount, 0);
+            uint32_t slotCount = 1;
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0 && slotOf[size_t(s)] == 0)
+                    slotOf[size_t(s)] = slotCount++;
+            rows.assign(size_t(slotCount) * words, 0);
+            for (size_t k = 0; k < m; ++k)
+                if (const int32_t s = symbolOf[a1[k]]; s >= 0)
+                    rows[size_t(slotOf[size_t(s)]) * words + k / 64] |= uint64_t(1) << (k % 64);
+        }
+        scratch.resize(words);
+        for (size_t k = 0; k < m; ++k) {
+            if (const int32_t s = symbolOf[a1[k]]; s >= 0) {
+                bits |= uint64_t(1) << (s % 64);
+                ++bucketCount[size_t(s % 64)];
+            } else {
+                allKnown = false;
+            }
+        }
+    }
 
-    std::u16string a(viewOf(text));
-    prepareUnits(a.data(), a.size());
-    const std::u16string a0 = withoutBlanks(a);
-    const std::u16string a1 = sortedWords(a);
-    const size_t m = a1.size();
-    const size_t words = wordsFor(m);
+    // At least the score against a name that holds the symbols of nameBits (by symbol % 64), n of
+    // them: the matrix value's bound, plus the penalty when neither text can hold the other because
+    // one has a symbol the other lacks.
+    int64_t scoreBound(uint64_t nameBits, size_t n) const
+    {
+        const bool patternInName = m <= n && allKnown && (bits & ~nameBits) == 0;
+        const bool nameInPattern = n <= m && n > 0 && (nameBits & ~bits) == 0;
+        return editBound(nameBits, n) + (patternInName || nameInPattern ? 0 : NoOverlapPenalty);
+    }
 
-    // Pattern masks of the search text over the names' alphabet. Units no name holds can never
-    // match, so they need no row.
+    // At least the matrix value against a name that holds the symbols of nameBits (by symbol % 64)
+    // and n of them: the LCS holds no more of the pattern's units than fall in those buckets.
+    int64_t editBound(uint64_t nameBits, size_t n) const
+    {
+        int64_t lcs = 0;
+        for (uint64_t common = nameBits & bits; common; common &= common - 1)
+            lcs += bucketCount[size_t(std::countr_zero(common))];
+        lcs = std::min<int64_t>({lcs, int64_t(m), int64_t(n)});
+        return int64_t(m) + int64_t(n) - 2 * lcs;
+    }
+
+    // The matrix value against a name's sorted-word form, given as n symbols.
+    int64_t editValue(const uint16_t* b1, size_t n)
+    {
+        int64_t lcs = 0;
+        if (words == 1)
+            lcs = lcsOneWord(m, b1, n, [&](uint16_t s) { return oneWordMask[s]; });
+        else if (words > 1)
+            lcs = lcsMultiWord(
+                m, words, b1, n,
+                [&](uint16_t s) -> const uint64_t* {
+                    const uint32_t slot = slotOf[s];
+                    return slot ? rows.data() + size_t(slot) * words : nullptr;
+                },
+                scratch.data());
+        return int64_t(m) + int64_t(n) - 2 * lcs;
+    }
+
+    std::u16string a, a0, a1;              // prepared, blank-free, sorted words
+    size_t m = 0;                          // length of a1
+    size_t words = 0;                      // machine words per mask row
+    uint64_t bits = 0;                     // bit (symbol % 64) of each unit any name holds
+    bool allKnown = true;                  // every unit is held by some name
+    std::array<int32_t, 64> bucketCount{}; // units of a1 per bit
+
+private:
     std::vector<uint64_t> oneWordMask;
     std::vector<uint32_t> slotOf; // symbol -> row in rows, 0 = no match
     std::vector<uint64_t> rows;
-    if (words == 1) {
-        oneWordMask.assign(p.symbolCount, 0);
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0) oneWordMask[size_t(s)] |= uint64_t(1) << k;
-    } else if (words > 1) {
-        slotOf.assign(p.symbolCount, 0);
-        uint32_t slotCount = 1;
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0 && slotOf[size_t(s)] == 0)
-                slotOf[size_t(s)] = slotCount++;
-        rows.assign(size_t(slotCount) * words, 0);
-        for (size_t k = 0; k < m; ++k)
-            if (const int32_t s = p.symbolOf[a1[k]]; s >= 0)
-                rows[size_t(slotOf[size_t(s)]) * words + k / 64] |= uint64_t(1) << (k % 64);
-    }
-    std::vector<uint64_t> scratch(words);
+    std::vector<uint64_t> scratch;
+};
 
-    std::vector<int32_t> nameScore(count);
-    std::vector<int32_t> dists(count);
+} // namespace
+
+// Every object's name score and Dist for one text, before the sort.
+struct ObjectSearch::Scores
+{
+    std::vector<int32_t> nameScore;
+    std::vector<int32_t> dists;
+};
+
+void ObjectSearch::score(const QString& text, Scores& out) const
+{
+    const Prepared& p = *d;
+    const size_t count = size_t(p.keys.size());
+    Pattern pattern(text, p.symbolOf, p.symbolCount);
+    out.nameScore.resize(count);
+    out.dists.resize(count);
     const std::u16string_view textView = viewOf(text);
+    const size_t textHash = qHash(text);
     for (size_t i = 0; i < count; ++i) {
-        const int32_t idTest = viewOf(p.keys[qsizetype(i)]) == textView ? -1 : NoMatchScore;
+        const bool id = p.keyHash[i] == textHash && viewOf(p.keys[qsizetype(i)]) == textView;
+        const int32_t idTest = id ? -1 : NoMatchScore;
         int32_t score = NoMatchScore;
         if (!text.isEmpty() && !p.nameEmpty[i]) {
             const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
                                          p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
-            const uint16_t* b1 = p.sortedSymbols.data() + p.sortedStart[i];
-            const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
-            int64_t lcs = 0;
-            if (words == 1)
-                lcs = lcsOneWord(m, b1, n, [&](uint16_t s) { return oneWordMask[s]; });
-            else if (words > 1)
-                lcs = lcsMultiWord(
-                    m, words, b1, n,
-                    [&](uint16_t s) -> const uint64_t* {
-                        const uint32_t slot = slotOf[s];
-                        return slot ? rows.data() + size_t(slot) * words : nullptr;
-                    },
-                    scratch.data());
-            score = clampScore(overlapPenalty(a0, b0) + int64_t(m) + int64_t(n) - 2 * lcs);
+            const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i],
+                                                   p.sortedStart[i + 1] - p.sortedStart[i]);
+            score = clampScore(overlapPenalty(pattern.a0, b0) + edit);
         }
-        nameScore[i] = score;
-        dists[i] = score < idTest ? score : idTest;
+        out.nameScore[i] = score;
+        out.dists[i] = score < idTest ? score : idTest;
     }
+}
 
+void ObjectSearch::sortInto(const Scores& scores, TLevDists& ranking) const
+{
+    using namespace rankingsort;
+    const Prepared& p = *d;
+    const size_t count = scores.dists.size();
+    const std::vector<int32_t>& dists = scores.dists;
+    ranking.resize(count);
     // Dist is -1 exactly when the ID matched, since name scores are never negative.
     auto put = [&](size_t k, int32_t index) {
         const int32_t dist = dists[size_t(index)];
-        ranking[k] = TLevDist{{dist == -1 ? -1 : NoMatchScore, nameScore[size_t(index)]}, dist, index};
+        ranking[k] = TLevDist{{dist == -1 ? -1 : NoMatchScore, scores.nameScore[size_t(index)]}, dist, index};
     };
     auto keyOf = [&](size_t i) { return (uint64_t(uint32_t(dists[i] + 1)) << 32) | uint32_t(p.rank[i]); };
     const int indexBits = bitsFor(count);
@@ -346,6 +426,85 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
         for (size_t k = 0; k < count; ++k)
             put(k, records[k].index);
     }
+}
+
+void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
+{
+    const size_t count = d ? size_t(d->keys.size()) : 0;
+    ranking.assign(count, TLevDist{});
+    if (count == 0) return;
+    Scores scores;
+    score(text, scores);
+    sortInto(scores, ranking);
+}
+
+int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
+{
+    const size_t count = d ? size_t(d->keys.size()) : 0;
+    if (count == 0 || below < 0) return below;
+    const Prepared& p = *d;
+    Pattern pattern(text, p.symbolOf, p.symbolCount);
+    const std::u16string_view textView = viewOf(text);
+    const size_t textHash = qHash(text);
+    const bool scored = !text.isEmpty();
+    int32_t best = below;
+    for (size_t i = 0; i < count; ++i) {
+        if (p.keyHash[i] == textHash && viewOf(p.keys[qsizetype(i)]) == textView) return -1;
+        // Name scores are never negative.
+        if (best == 0) continue;
+        if (!scored || p.nameEmpty[i]) {
+            best = std::min(best, NoMatchScore);
+            continue;
+        }
+        // The matrix value is at least what the letters the two texts share allow (the difference of
+        // the lengths at best), and the penalty only adds: most names are passed over without their
+        // LCS, or without a search for the overlap. A reading in the other alphabet shares no letter
+        // with most names.
+        const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
+        if (pattern.scoreBound(p.symbolBits[i], n) >= best) continue;
+        const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i], n);
+        if (edit >= best) continue;
+        if (edit + NoOverlapPenalty >= best) {
+            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+            if (overlapPenalty(pattern.a0, b0) != 0) continue;
+            best = int32_t(edit);
+        } else {
+            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+            best = int32_t(edit + overlapPenalty(pattern.a0, b0));
+        }
+    }
+    return best;
+}
+
+SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
+{
+    // The typed text's best row first, from a pass that passes over most names (a text typed in the
+    // wrong layout shares hardly a letter with them); the full ranking is made once, for the winner.
+    const int32_t typedBest = bestDist(text, CutOffDist);
+    // An exact ID, a name that holds the text, or one a slip away: the text is taken as meant. Without
+    // this a Latin prefix such as "Mar" (of Marseille) would list Маркс, its transliteration's
+    // better match; on real place names that lost prefixes and slips and won nothing.
+    std::optional<SearchReading> winner;
+    if (typedBest >= CloseMatchDist) {
+        // Another reading counts only when its best row would be listed and beats the typed text's
+        // best row; among readings a later one must beat the earlier ones too.
+        int32_t best = typedBest;
+        for (SearchReading& reading : otherReadings(text)) {
+            const int32_t b = bestDist(reading.text, best);
+            if (b < best) {
+                best = b;
+                winner = std::move(reading);
+            }
+        }
+    }
+    if (!winner) {
+        GetDists(text, ranking);
+        return {ReadingKind::Typed, text};
+    }
+    GetDists(winner->text, ranking);
+    return *winner;
 }
 
 int visibleRowCount(const TLevDists& ranking)

@@ -4,6 +4,8 @@
 // prepared once after loading (setObjects, one thread) and then only read: GetDists is const and
 // may run on several threads at once.
 
+#include "SearchReadings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,10 @@ inline constexpr int32_t NoOverlapPenalty = 50;
 inline constexpr int32_t SubstCost = 3;
 inline constexpr int32_t CutOffDist = 59;
 inline constexpr int MaxListItems = 100;
+// A typed text whose best row scores below this is taken as meant, and no other reading of it is
+// tried: some name holds it (blanks aside), or differs from it by one slip (the overlap penalty and one
+// substitution, 52).
+inline constexpr int32_t CloseMatchDist = NoOverlapPenalty + 3;
 inline const QString NoNameText = QStringLiteral("(Объект без названия)");
 
 // Lower case (simple one-to-one mapping per code unit) and the separators ',', '.', '-' turned
@@ -48,9 +54,25 @@ public:
     // NameDistance, Dist the smaller) and sorted in ranking order: Dist ascending, then the name's
     // collation; records equal in both stay where the quicksort leaves them.
     void GetDists(const QString& text, TLevDists& ranking) const;
+    // The Dist of the first record GetDists would give for text, when it is below `below`; else
+    // `below`. Far cheaper than the ranking: no sort, and names that cannot beat the best so far
+    // are passed over.
+    int32_t bestDist(const QString& text, int32_t below) const;
+    // The ranking a panel shows for text: GetDists of the text as typed, unless the typed text's
+    // first record scores CloseMatchDist or more and one of its other readings (otherReadings) has
+    // a first record that the list shows (Dist below CutOffDist) and that is strictly better; then
+    // GetDists of the best such reading (the earliest on a tie). An exact ID of the typed text is
+    // therefore never overridden. Returns the reading ranked: the typed text itself when it won.
+    SearchReading rank(const QString& text, TLevDists& ranking) const;
 
 private:
     struct Prepared;
+    struct Scores;
+    // Every object's score and Dist for text; the ranking before its sort.
+    void score(const QString& text, Scores& out) const;
+    // Replaces ranking by the records of scores in ranking order.
+    void sortInto(const Scores& scores, TLevDists& ranking) const;
+
     // Immutable once built, so copies of an ObjectSearch share it.
     std::shared_ptr<const Prepared> d;
 };

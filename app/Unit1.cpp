@@ -42,6 +42,10 @@ constexpr QSize kMinOuterSize(700, 353);
 constexpr QSize kDefaultFrame(16, 39);
 constexpr int kPanelBottomGap = 43;
 const QKeySequence kPrecisionMenuKeys(Qt::CTRL | Qt::Key_D);
+// Pause is the key layout switchers use to retype a word in the other layout; many laptops have none,
+// so Ctrl+Shift+L does the same.
+const QKeySequence kTakeReadingKeys[] = {QKeySequence(Qt::Key_Pause),
+                                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)};
 constexpr int kListRowHeight = 13;
 
 // Rows of a fixed height, as the list boxes are designed.
@@ -172,6 +176,8 @@ void TForm1::buildControls()
                      "ListBox1", Label3, EditName1, ListBox1);
     createSearchSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2",
                      "ListBox2", Label4, EditName2, ListBox2);
+    ReadingHint1 = createReadingHint(Panel1, "ReadingHint1");
+    ReadingHint2 = createReadingHint(Panel2, "ReadingHint2");
     createDistanceRow();
     createPrecisionMenu();
 
@@ -212,6 +218,64 @@ void TForm1::createSearchSide(QFrame* panel, const QString& caption, const char*
     anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
     anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
     anchors->add(list, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
+}
+
+// The hint sits on the caption's line, right of it, so no designed control moves; it is empty while
+// the typed text is what the list shows.
+QLabel* TForm1::createReadingHint(QFrame* panel, const char* name)
+{
+    auto* hint = new QLabel(panel);
+    hint->setObjectName(QLatin1String(name));
+    hint->setGeometry(209, 13, 180, 13);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette palette = hint->palette();
+    palette.setColor(QPalette::WindowText, QColor(0x80, 0x40, 0x00));
+    hint->setPalette(palette);
+    hint->hide();
+    auto* anchors = new AnchorLayout(panel, QSize(398, 351));
+    anchors->add(hint, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
+    return hint;
+}
+
+void TForm1::showReading(QLabel* hint, SearchReading& shown, const SearchReading& reading)
+{
+    shown = reading;
+    if (reading.kind == ReadingKind::Typed) {
+        hint->clear();
+        hint->hide();
+        return;
+    }
+    const QString full = (reading.kind == ReadingKind::Transliteration ? QStringLiteral("транслит: ")
+                                                                       : QStringLiteral("раскладка: ")) +
+                         reading.text;
+    hint->setText(hint->fontMetrics().elidedText(full, Qt::ElideRight, hint->width()));
+    const QString keys = kTakeReadingKeys[0].toString(QKeySequence::NativeText) + QStringLiteral(", ") +
+                         kTakeReadingKeys[1].toString(QKeySequence::NativeText);
+    hint->setToolTip(QStringLiteral("%1 (%2: заменить текст)").arg(full, keys));
+    hint->setAccessibleName(full);
+    hint->show();
+}
+
+void TForm1::TakeReading()
+{
+    QLineEdit* edit = nullptr;
+    const SearchReading* reading = nullptr;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == EditName1 || focus == ListBox1) {
+        edit = EditName1;
+        reading = &AReading;
+    } else if (focus == EditName2 || focus == ListBox2) {
+        edit = EditName2;
+        reading = &BReading;
+    }
+    if (!edit || reading->kind == ReadingKind::Typed ||
+        edit->text() != (edit == EditName1 ? AOldStr : BOldStr))
+        return;
+    // Through the edit's own editing, so Ctrl+Z brings the typed text back.
+    const QString text = reading->text;
+    edit->setFocus();
+    edit->selectAll();
+    edit->insert(text);
 }
 
 void TForm1::createDistanceRow()
@@ -286,6 +350,10 @@ void TForm1::connectHandlers()
     // The precision menu from the keyboard: the button takes no focus, so it has a key of its own.
     auto* menuKey = new QShortcut(kPrecisionMenuKeys, this);
     connect(menuKey, &QShortcut::activated, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
+    for (const QKeySequence& keys : kTakeReadingKeys) {
+        auto* takeKey = new QShortcut(keys, this);
+        connect(takeKey, &QShortcut::activated, this, guarded([this] { TakeReading(); }));
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -415,7 +483,11 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
 {
     if (edit->text() == oldStr) return;
     oldStr = edit->text();
-    GetDists(oldStr, ranking);
+    const SearchReading reading = Core.rank(oldStr, ranking);
+    if (listBox == ListBox1)
+        showReading(ReadingHint1, AReading, reading);
+    else
+        showReading(ReadingHint2, BReading, reading);
     // Filling and selecting by the program is no user click.
     const QSignalBlocker blocker(listBox);
     listBox->clear();

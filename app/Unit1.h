@@ -42,6 +42,9 @@ public:
     QAction* X1;
     QAction* Xx1;
     QAction* Xxxx1;
+    // Which reading of its text a panel lists, when it is not the text as typed: "раскладка: москва".
+    QLabel* ReadingHint1;
+    QLabel* ReadingHint2;
 
     // Number of decimals shown in Edit1.
     int32_t FracDigits = 0;
@@ -90,6 +93,10 @@ private:
                           const char* listName, QLabel*& label, QLineEdit*& edit, QListWidget*& list);
     void createDistanceRow();
     void createPrecisionMenu();
+    QLabel* createReadingHint(QFrame* panel, const char* name);
+    void showReading(QLabel* hint, SearchReading& shown, const SearchReading& reading);
+    // Replaces the focused panel's text by the reading its list shows, as a layout switcher does.
+    void TakeReading();
     void connectHandlers();
 
     // Keys, Objects and Dists, and their search.
@@ -98,6 +105,9 @@ private:
     TLevDists BLevDists;
     QString AOldStr;
     QString BOldStr;
+    // The reading each panel's list was ranked for.
+    SearchReading AReading;
+    SearchReading BReading;
 
     AnchorLayout* m_formAnchors = nullptr;
     // How the load in progress reports; set by FormCreate for a long load only.

@@ -1,8 +1,9 @@
 // The window's own latency: one letter typed into EditName1 of a TForm1 that holds 30,000 objects,
-// until ListBox1 is refilled, Edit1 shows the distance and the window has painted. Beside it, on
-// the same texts: the ranking alone (DataService::GetDists, what the keystroke cannot do without)
-// and the keystroke in an empty window (a TForm1 with no data: what the widgets cost by themselves).
-// The summary at the end gives the keystroke against both.
+// until ListBox1 is refilled, Edit1 shows the distance and the window has painted; again for texts
+// that the panel reads otherwise (the other layout, Latin letters). Beside it, on the same texts: the ranking
+// alone (DataService::GetDists, what the keystroke cannot do without) and the keystroke in an empty window (a
+// TForm1 with no data: what the widgets cost by themselves). The summary at the end gives the keystroke
+// against both.
 //
 // The data is a generated converted file (the names of bench_search, one-digit cells): a keystroke
 // depends on the number of objects, not on the size of the file. It is written once into
@@ -45,6 +46,15 @@ const std::vector<Keystroke>& keystrokes()
 {
     static const std::vector<Keystroke> k = {{"", "с"},    {"ив", "а"}, {"пет", "р"},
                                              {"Mai", "n"}, {"но", "v"}, {"Станция Север", "н"}};
+    return k;
+}
+
+// Keystrokes whose text the panel reads otherwise: typed with the other layout on, or in Latin letters.
+// The typed text's ranking, the other readings' best rows and the reading's own ranking all run.
+const std::vector<Keystroke>& otherReadingKeystrokes()
+{
+    static const std::vector<Keystroke> k = {{"gtnhj", "d"}, {"bd", "f"},    {"ctdth", "y"},
+                                             {"ьфш", "т"},   {"petro", "v"}, {"sever", "n"}};
     return k;
 }
 
@@ -101,11 +111,12 @@ std::unique_ptr<TForm1> window(const QString& dir, bool load)
 }
 
 // One keystroke per iteration, the texts in turn; the edit is set to the text before it untimed.
-void typeLetters(benchmark::State& state, TForm1& form, bool expectDistance)
+void typeLetters(benchmark::State& state, TForm1& form, bool expectDistance,
+                 const std::vector<Keystroke>& texts = keystrokes())
 {
     size_t k = 0;
     for (auto _ : state) {
-        const Keystroke& key = keystrokes()[k++ % keystrokes().size()];
+        const Keystroke& key = texts[k++ % texts.size()];
         state.PauseTiming();
         form.EditName1->setFocus();
         form.EditName1->setText(key.before);
@@ -128,6 +139,12 @@ void BM_KeystrokeLoaded(benchmark::State& state)
 {
     static std::unique_ptr<TForm1> form = window(dataDir(), true);
     typeLetters(state, *form, true);
+}
+
+void BM_KeystrokeOtherReading(benchmark::State& state)
+{
+    static std::unique_ptr<TForm1> form = window(dataDir(), true);
+    typeLetters(state, *form, true, otherReadingKeystrokes());
 }
 
 void BM_KeystrokeEmptyWindow(benchmark::State& state)
@@ -154,6 +171,7 @@ void BM_RankingAlone(benchmark::State& state)
 }
 
 BENCHMARK(BM_KeystrokeLoaded)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeystrokeOtherReading)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RankingAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KeystrokeEmptyWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -188,6 +206,9 @@ public:
             "\nkeystroke at N=%d: %.2f ms = %.2f x the ranking alone (%.2f ms), the ranking + %.2f ms;"
             " empty window %.3f ms\n",
             kObjects, key, key / ranking, ranking, key - ranking, empty);
+        if (const double other = at("BM_KeystrokeOtherReading"); other > 0)
+            std::printf("keystroke read otherwise: %.2f ms = %.2f x the ranking alone\n", other,
+                        other / ranking);
     }
 
 private:

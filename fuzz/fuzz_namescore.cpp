@@ -2,6 +2,10 @@
 // equals the plain dynamic programme over the normalised, word-sorted texts plus the overlap
 // penalty, computed here from the rules with a full matrix; it is symmetric and never negative; and
 // PrepareText and SortWords give what the rules say.
+// Then a panel's rule, with the second text cut into names at each byte 0xFE: whenever the typed
+// text wins, its list is exactly its own ranking, and no other reading had a listed first row that
+// beat it; when a reading wins, its list is exactly that reading's ranking and its first row beats
+// the typed text's. The cheap best score equals the first record of the ranking.
 
 #include "FuzzSupport.h"
 #include "ObjectSearch.h"
@@ -16,19 +20,80 @@ namespace {
 // Bytes to text. Mode 0: each byte picks from a small alphabet rich in what the score treats
 // specially (case, separators, blanks, Cyrillic), so words and overlaps are frequent. Mode 1: two
 // bytes per UTF-16 code unit, any code unit at all.
-QString decode(const uint8_t* p, size_t n, bool wide)
+// Mode 2: each byte picks from letters and keys that the other readings change (both layouts' keys,
+// the transliteration's letter groups), so readings find names and win or lose narrowly.
+QString decode(const uint8_t* p, size_t n, bool wide, bool readings = false)
 {
     static const char16_t alphabet[] = {u'a', u'b', u'c', u'A', u'B', u' ', u',',  u'.',      u'-', u'и',
                                         u'И', u'ё', u'Ё', u'я', u'1', u'/', u'\t', u'\u00A0', u'x', u'X'};
+    static const char16_t readingAlphabet[] = {u'v', u'j', u'c', u'r', u'd', u'f', u'm', u'o',  u's',
+                                               u'k', u'y', u'h', u'z', u'a', u'[', u';', u'\'', u',',
+                                               u'`', u' ', u'-', u'м', u'о', u'с', u'к', u'в',  u'а',
+                                               u'х', u'ж', u'ё', u'V', u'M', u'Ь', u'ы', u'1',  u'.'};
     QString t;
     if (wide) {
         for (size_t i = 0; i + 1 < n; i += 2)
             t += QChar(char16_t(p[i] | p[i + 1] << 8));
+    } else if (readings) {
+        for (size_t i = 0; i < n; ++i)
+            t += QChar(readingAlphabet[p[i] % (sizeof readingAlphabet / sizeof readingAlphabet[0])]);
     } else {
         for (size_t i = 0; i < n; ++i)
             t += QChar(alphabet[p[i] % (sizeof alphabet / sizeof alphabet[0])]);
     }
     return t;
+}
+
+QString orders(const TLevDists& r)
+{
+    QString s;
+    for (const TLevDist& d : r)
+        s += QStringLiteral("%1:%2 ").arg(d.Index).arg(d.Dist);
+    return s;
+}
+
+// The rule of a panel over the names cut from [begin, end) at each 0xFE; the typed text is also the
+// ID of the first name when idOfFirst.
+void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, bool wide, bool readings,
+               bool idOfFirst)
+{
+    QStringList keys, names;
+    for (const uint8_t* p = begin;;) {
+        const uint8_t* cut = std::find(p, end, uint8_t(0xFE));
+        keys << (keys.isEmpty() && idOfFirst ? search : QString::number(keys.size()));
+        names << decode(p, size_t(cut - p), wide, readings);
+        if (cut == end) break;
+        p = cut + 1;
+    }
+    ObjectSearch os;
+    os.setObjects(keys, names);
+    TLevDists typed, shown, expected;
+    os.GetDists(search, typed);
+    const SearchReading used = os.rank(search, shown);
+    os.GetDists(used.text, expected);
+    FUZZ_CHECK(orders(shown) == orders(expected), "'%s' read as '%s': the list is not that reading's ranking",
+               qPrintable(search), qPrintable(used.text));
+    const int32_t typedBest = typed[0].Dist;
+    for (const int32_t below : {0, 1, 20, CutOffDist, NoMatchDist + NoOverlapPenalty + 1})
+        FUZZ_CHECK(os.bestDist(search, below) == std::min(typedBest, below),
+                   "bestDist('%s', %d) = %d, first %d", qPrintable(search), below, os.bestDist(search, below),
+                   typedBest);
+    const int32_t bar = std::min(typedBest, CutOffDist);
+    if (used.kind == ReadingKind::Typed) {
+        FUZZ_CHECK(used.text == search, "the typed reading of '%s' is '%s'", qPrintable(search),
+                   qPrintable(used.text));
+        if (typedBest >= CloseMatchDist)
+            for (const SearchReading& r : otherReadings(search)) {
+                TLevDists other;
+                os.GetDists(r.text, other);
+                FUZZ_CHECK(other[0].Dist >= bar, "'%s' kept, but its reading '%s' scores %d against %d",
+                           qPrintable(search), qPrintable(r.text), other[0].Dist, typedBest);
+            }
+    } else {
+        FUZZ_CHECK(typedBest >= CloseMatchDist && shown[0].Dist < bar,
+                   "'%s' read as '%s' (first %d) though the typed text's first is %d", qPrintable(search),
+                   qPrintable(used.text), shown[0].Dist, typedBest);
+    }
 }
 
 } // namespace
@@ -39,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // boundaries are at 64 and 128 code units, well inside this).
     if (size < 1 || size > 1200) return 0;
     const bool wide = data[0] & 1;
+    const bool readings = !wide && (data[0] & 2);
     // The two texts are split at the first byte 0xFF after the mode byte (none: the second is empty).
     const uint8_t* begin = data + 1;
     const uint8_t* end = data + size;
     const uint8_t* cut = std::find(begin, end, uint8_t(0xFF));
-    const QString search = decode(begin, size_t(cut - begin), wide);
-    const QString name = cut == end ? QString() : decode(cut + 1, size_t(end - cut - 1), wide);
+    const QString search = decode(begin, size_t(cut - begin), wide, readings);
+    const QString name = cut == end ? QString() : decode(cut + 1, size_t(end - cut - 1), wide, readings);
 
     const QString prepared = PrepareText(search);
     FUZZ_CHECK(prepared == plain::prepareText(search), "PrepareText differs for '%s'", qPrintable(search));
@@ -58,5 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(NameDistance(name, search) == score, "not symmetric for '%s' and '%s'", qPrintable(search),
                qPrintable(name));
     FUZZ_CHECK(score >= 0, "negative score");
+
+    checkRule(search, cut == end ? end : cut + 1, end, wide, readings, data[0] & 4);
     return 0;
 }

@@ -70,8 +70,13 @@ private slots:
     void errorBoxBelongsToMainWindow();
     void precisionMenuFromKeyboard();
     void longLoadShowsProgressAndCancels();
+    void readingHint_data();
+    void readingHint();
+    void takeReadingShortcut_data();
+    void takeReadingShortcut();
 
 private:
+    void startWithRussianNames();
     void choose(TForm1& form, QAction* item);
 
     QStringList m_errors;
@@ -503,6 +508,116 @@ void TestForm1::longLoadShowsProgressAndCancels()
     QCOMPARE(label, QString("Загрузка Vardel.csv"));
     QVERIFY(!formShownMeanwhile);
     QCOMPARE(filesIn(dir.path()), QStringList{"Vardel.csv"});
+    QCOMPARE(m_errors, QStringList());
+}
+
+// Replaces the edit's text by typing it key by key, Cyrillic letters too (by text: QTest's key
+// clicks know Latin ones only).
+static void typeText(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// A window over names in both alphabets, for the readings of a panel's text.
+void TestForm1::startWithRussianNames()
+{
+    m_form.reset();
+    m_dir = std::make_unique<QTemporaryDir>();
+    writeFile(m_dir->filePath("Vardel.csv"),
+              platform::toAnsi(QStringLiteral("0;Москва;10;0;Минск;11;0;675\r\n"
+                                              "0;Минск;11;0;Москва;10;0;676\r\n"
+                                              "0;Main Street;12;0;Минск;11;0;5\r\n")));
+    m_form = startWindow(m_dir->path());
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestForm1::readingHint_data()
+{
+    QTest::addColumn<QStringList>("typed"); // typed into EditName1, one after the other
+    QTest::addColumn<QString>("first");     // row 0 of ListBox1 after the last
+    QTest::addColumn<QString>("hint");      // the hint after the last, empty when hidden
+    QTest::newRow("wrong layout") << QStringList{"vjcrdf"} << "Москва"
+                                  << "раскладка: москва";
+    QTest::newRow("transliteration") << QStringList{"moskva"} << "Москва"
+                                     << "транслит: москва";
+    QTest::newRow("Russian keys for a Latin name") << QStringList{"ьфшт"} << "Main Street"
+                                                   << "раскладка: main";
+    QTest::newRow("the typed text is right") << QStringList{"моск"} << "Москва"
+                                             << "";
+    QTest::newRow("the hint goes when the typed text wins again") << QStringList{"vjcrdf", "Мин"} << "Минск"
+                                                                  << "";
+    QTest::newRow("an exact ID") << QStringList{"vjcrdf", "11"} << "Минск"
+                                 << "";
+}
+
+// The list shows the reading's ranking while the edit keeps what was typed; the hint lies on the
+// caption's line and moves no designed control; the distance comes from the reading's row.
+void TestForm1::readingHint()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(QString, first);
+    QFETCH(QString, hint);
+    startWithRussianNames();
+    TForm1& f = *m_form;
+    typeText(f.EditName2, "Минск");
+    for (const QString& text : typed)
+        typeText(f.EditName1, text);
+    QCOMPARE(f.EditName1->text(), typed.last());
+    QCOMPARE(f.ListBox1->item(0)->text(), first);
+    QCOMPARE(f.ListBox1->currentRow(), 0);
+    QCOMPARE(f.ReadingHint1->isVisible(), !hint.isEmpty());
+    QCOMPARE(f.ReadingHint1->text(), hint);
+    QVERIFY(!f.ReadingHint2->isVisible());
+    QCOMPARE(f.Edit1->text(), first == "Москва"  ? QString("675")
+                              : first == "Минск" ? QString()
+                                                 : QString("5"));
+    QCOMPARE(f.ReadingHint1->geometry(), QRect(209, 13, 180, 13));
+    QVERIFY(!f.ReadingHint1->geometry().intersects(f.Label3->geometry()));
+    QCOMPARE(f.EditName1->geometry(), QRect(9, 37, 380, 21));
+    QCOMPARE(f.Label3->geometry(), QRect(9, 13, 198, 13));
+    QCOMPARE(f.Label3->text(), QString("Наименование или ID первого объекта"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestForm1::takeReadingShortcut_data()
+{
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::newRow("Pause") << QKeyCombination(Qt::Key_Pause);
+    QTest::newRow("Ctrl+Shift+L") << QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_L);
+}
+
+// The key puts the reading shown into the focused panel's edit, as a layout switcher retypes a word;
+// Ctrl+Z brings the typed text back, and where the typed text is shown the key does nothing.
+void TestForm1::takeReadingShortcut()
+{
+    QFETCH(QKeyCombination, keys);
+    startWithRussianNames();
+    TForm1& f = *m_form;
+    f.activateWindow();
+    type(f.EditName2, "vbycr");
+    typeText(f.EditName1, "Ьфшт");
+    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
+    QCOMPARE(f.ReadingHint2->text(), QString("раскладка: минск"));
+    QTest::keyClick(f.EditName1, keys.key(), keys.keyboardModifiers());
+    QCOMPARE(f.EditName1->text(), QString("Main"));
+    QVERIFY(!f.ReadingHint1->isVisible());
+    QCOMPARE(rows(f.ListBox1), QStringList{"Main Street"});
+    QCOMPARE(f.EditName2->text(), QString("vbycr")); // the other panel keeps its text
+    QCOMPARE(f.Edit1->text(), QString("5"));
+    QTest::keyClick(f.EditName1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.EditName1->text(), QString("Ьфшт"));
+    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
+    // From the second panel's list, its own edit changes.
+    f.ListBox2->setFocus();
+    QTest::keyClick(f.ListBox2, keys.key(), keys.keyboardModifiers());
+    QCOMPARE(f.EditName2->text(), QString("минск"));
+    QCOMPARE(f.EditName1->text(), QString("Ьфшт"));
+    QTest::keyClick(f.EditName2, keys.key(), keys.keyboardModifiers());
+    QCOMPARE(f.EditName2->text(), QString("минск"));
     QCOMPARE(m_errors, QStringList());
 }
 

@@ -111,6 +111,15 @@ private slots:
     void visibleRows_data();
     void visibleRows();
     void rowTextOfEmptyName();
+    void layoutReadings_data();
+    void layoutReadings();
+    void transliteration_data();
+    void transliteration();
+    void readingsWorthRanking_data();
+    void readingsWorthRanking();
+    void bestDistMatchesRanking();
+    void readingRule_data();
+    void readingRule();
 };
 
 void TestObjectSearch::normalise_data()
@@ -370,6 +379,236 @@ void TestObjectSearch::rowTextOfEmptyName()
 {
     QCOMPARE(rowText(QString()), QStringLiteral("(Объект без названия)"));
     QCOMPARE(rowText(QStringLiteral("-")), QStringLiteral("-"));
+}
+
+void TestObjectSearch::layoutReadings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("russian"); // the keys read on the Russian layout
+    QTest::addColumn<QString>("latin");   // the keys read on the US layout
+    QTest::newRow("Latin keys for a Russian word") << "vjcrdf"
+                                                   << "москва"
+                                                   << "vjcrdf";
+    QTest::newRow("case is kept") << "Vjcrdf YB:YBQ"
+                                  << "Москва НИЖНИЙ"
+                                  << "Vjcrdf YB:YBQ";
+    QTest::newRow("punctuation keys carry х ъ ж э б ю ё") << "[]''; ,. `"
+                                                          << "хъээж бю ё"
+                                                          << "[]''; ,. `";
+    QTest::newRow("shifted punctuation keys") << "{}\":<>~"
+                                              << "ХЪЭЖБЮЁ"
+                                              << "{}\":<>~";
+    QTest::newRow("the Russian full stop and comma lie on /") << "cn/ cfyrn-gtnth,ehu?"
+                                                              << "ст. санкт-петербург,"
+                                                              << "cn/ cfyrn-gtnth,ehu?";
+    QTest::newRow("Russian keys for a Latin word") << "ьфшт ыекууе"
+                                                   << "ьфшт ыекууе"
+                                                   << "main street";
+    QTest::newRow("Russian letters on punctuation keys") << "ХЪЖЭБЮЁ хъжэбюё"
+                                                         << "ХЪЖЭБЮЁ хъжэбюё"
+                                                         << "{}:\"<>~ [];',.`";
+    QTest::newRow("only the other alphabet changes") << "Москва vjcrdf"
+                                                     << "Москва москва"
+                                                     << "Vjcrdf vjcrdf";
+    QTest::newRow("digits and blanks stay") << "12 - 3"
+                                            << "12 - 3"
+                                            << "12 - 3";
+}
+
+void TestObjectSearch::layoutReadings()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, russian);
+    QFETCH(QString, latin);
+    QCOMPARE(russianLayoutReading(text), russian);
+    QCOMPARE(latinLayoutReading(text), latin);
+    // The layouts are a key-for-key swap: reading a word back gives the keys typed.
+    if (latin == text && russian != text)
+        QCOMPARE(latinLayoutReading(russian), text.replace('/', '.').replace('?', ','));
+}
+
+void TestObjectSearch::transliteration_data()
+{
+    QTest::addColumn<QString>("latin");
+    QTest::addColumn<QString>("russian");
+    QTest::newRow("plain letters") << "moskva"
+                                   << "москва";
+    QTest::newRow("case of each match is kept") << "Moskva SHCHUKINO"
+                                                << "Москва ЩУКИНО";
+    // BGN/PCGS
+    QTest::newRow("BGN: kh, ye, -iy") << "Khabarovsk Yekaterinburg Nizhniy"
+                                      << "Хабаровск Екатеринбург Нижний";
+    QTest::newRow("BGN: shch, yo after a consonant") << "Shchyolkovo"
+                                                     << "Щёлково";
+    QTest::newRow("BGN: ' and '' for ь and ъ") << "Yaroslavl' Ul'yanovsk pod''yezd"
+                                               << "Ярославль Ульяновск подъезд";
+    QTest::newRow("BGN: ts, -yy") << "Tsaritsyn Krasnyy"
+                                  << "Царицын Красный";
+    // The passport scheme
+    QTest::newRow("passport: ia, iu, -ii") << "Iaroslavl Tiumen Nizhnii"
+                                           << "Ярославл Тюмен Нижний";
+    QTest::newRow("passport: -aia, tc") << "Kaliningradskaia Tcvetnoi"
+                                        << "Калининградская Цветной";
+    QTest::newRow("passport: word-final ia after a consonant") << "Rossiia Sofia"
+                                                               << "Россия София";
+    // GOST 7.79 B and ISO 9
+    QTest::newRow("GOST: j, c, shh, `") << "Majkop Carevo Shhuch`e Tver`"
+                                        << "Майкоп Царево Щучье Тверь";
+    QTest::newRow("GOST: cz, y', e`") << "Czarevo Krasny'j E`lista"
+                                      << "Царево Красный Элиста";
+    QTest::newRow("ISO 9 with diacritics") << "Čeljabinsk Ŝëlkovo Žukovskij"
+                                           << "Челябинск Щёлково Жуковский";
+    // Informal spellings
+    QTest::newRow("informal: h, x, w, sch") << "Habarovsk Alexandrov Wolgograd Schelkovo"
+                                            << "Хабаровск Александров Волгоград Щелково";
+    QTest::newRow("informal: ju, ja, jo") << "Jurmala Jaroslavl Kisinjov"
+                                          << "Юрмала Ярославл Кисинёв";
+    QTest::newRow("informal: -y after к is -ий, after others -ый") << "Nevsky Krasny"
+                                                                   << "Невский Красный";
+    QTest::newRow("informal: -ay, -oy, -ey") << "Altay Tolstoy Sergey"
+                                             << "Алтай Толстой Сергей";
+    QTest::newRow("y between consonants is ы") << "Syktyvkar"
+                                               << "Сыктывкар";
+    QTest::newRow("yo at a word's start is йо") << "Yoshkar-Ola Oryol"
+                                                << "Йошкар-Ола Орёл";
+    QTest::newRow("-tsk is тск, -etsk is ецк") << "Bratsk Irkutsk Donetsk"
+                                               << "Братск Иркутск Донецк";
+    QTest::newRow("ye and ie inside a word") << "Kiyevskaya Kievskaya"
+                                             << "Киевская Киевская";
+    QTest::newRow("Cyrillic, digits and separators stay") << "Санкт-Peterburg, 2"
+                                                          << "Санкт-Петербург, 2";
+    QTest::newRow("a quote before a word stays") << "'moskva"
+                                                 << "'москва";
+}
+
+void TestObjectSearch::transliteration()
+{
+    QFETCH(QString, latin);
+    QFETCH(QString, russian);
+    QCOMPARE(transliterationReading(latin), russian);
+}
+
+void TestObjectSearch::readingsWorthRanking_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("readings"); // kind:text, in order
+    QTest::newRow("Latin text: layout, then transliteration")
+        << "vjcrdf" << QStringList{"1:москва", "3:вйцрдф"};
+    QTest::newRow("Russian text: the US layout") << "москва" << QStringList{"2:vjcrdf"};
+    QTest::newRow("both alphabets: all three")
+        << "Санкт-Peterburg" << QStringList{"1:Санкт-Зуеукигкп", "2:Cfyrn-Peterburg", "3:Санкт-Петербург"};
+    QTest::newRow("no letters, no readings") << "12345 -,." << QStringList{};
+    QTest::newRow("empty text") << "" << QStringList{};
+}
+
+void TestObjectSearch::readingsWorthRanking()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, readings);
+    QStringList got;
+    for (const SearchReading& r : otherReadings(text))
+        got << QString::number(int(r.kind)) + u':' + r.text;
+    QCOMPARE(got, readings);
+}
+
+// The cheap best score is held against the ranking's first record, on random names and texts, for
+// every kind of bound: nothing below it, the typical typed best, the cut-off, and above everything.
+void TestObjectSearch::bestDistMatchesRanking()
+{
+    QRandomGenerator rng(99u);
+    for (int round = 0; round < 200; ++round) {
+        QStringList keys, names;
+        const int count = 1 + int(rng.bounded(40));
+        for (int k = 0; k < count; ++k) {
+            keys << randomText(rng, 3);
+            names << randomText(rng, round % 4 == 0 ? 90 : 14);
+        }
+        ObjectSearch os;
+        os.setObjects(keys, names);
+        const QString text = rng.bounded(5) == 0 ? keys[int(rng.bounded(count))] : randomText(rng, 16);
+        TLevDists ranking;
+        os.GetDists(text, ranking);
+        const int32_t first = ranking[0].Dist;
+        for (const int32_t below : {-1, 0, 1, 7, 52, CutOffDist, NoMatchDist + NoOverlapPenalty + 1}) {
+            const int32_t want = below < 0 ? below : std::min(first, below);
+            if (os.bestDist(text, below) != want)
+                QFAIL(qPrintable(QStringLiteral("text '%1' below %2: bestDist %3, ranking %4")
+                                     .arg(text)
+                                     .arg(below)
+                                     .arg(os.bestDist(text, below))
+                                     .arg(first)));
+        }
+    }
+}
+
+void TestObjectSearch::readingRule_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");      // ReadingKind of the reading ranked
+    QTest::addColumn<QString>("first"); // the name of row 0, empty for an empty list
+    const QStringList keys = {"1", "2", "3", "4", "5"};
+    const QStringList names = {"Москва", "Минск", "Main Street", "Санкт-Петербург", "Нижний Новгород"};
+    QTest::newRow("wrong layout, Latin keys") << keys << names << "vjcrdf" << 1 << "Москва";
+    QTest::newRow("wrong layout, a prefix") << keys << names << "vjc" << 1 << "Москва";
+    QTest::newRow("wrong layout, Russian keys") << keys << names << "ьфшт ыекууе" << 2 << "Main Street";
+    QTest::newRow("transliteration") << keys << names << "moskva" << 3 << "Москва";
+    QTest::newRow("transliteration of several words")
+        << keys << names << "Nizhny Novgorod" << 3 << "Нижний Новгород";
+    QTest::newRow("half of it in each alphabet")
+        << keys << names << "Санкт-Peterburg" << 3 << "Санкт-Петербург";
+    QTest::newRow("text already right") << keys << names << "моск" << 0 << "Москва";
+    QTest::newRow("a Latin name typed right") << keys << names << "main" << 0 << "Main Street";
+    QTest::newRow("a tie keeps the typed text")
+        << QStringList{"1", "2"} << QStringList{"Москва", "Vjcrdf"} << "vjcrdf" << 0 << "Vjcrdf";
+    QTest::newRow("an exact ID always wins")
+        << QStringList{"1", "vjcrdf"} << QStringList{"Москва", "Рига"} << "vjcrdf" << 0 << "Рига";
+    QTest::newRow("a typed text that a name holds is taken as meant")
+        << QStringList{"1", "2"} << QStringList{"Marseille", "Маркс"} << "Mar" << 0 << "Marseille";
+    QTest::newRow("a typed text one slip from a name is taken as meant")
+        << QStringList{"1", "2"} << QStringList{"Oslo", "Кисловодск"} << "Islo" << 0 << "Oslo";
+    QTest::newRow("two slips away, the reading wins")
+        << QStringList{"1", "2"} << QStringList{"Oslo", "Кисловодск"} << "Islov" << 3 << "Кисловодск";
+    QTest::newRow("a reading scoring no better stays unused") << keys << names << "qqqqqqqqqq" << 0 << "";
+    QTest::newRow("a reading past the cut-off stays unused")
+        << QStringList{"1"} << QStringList{"абвгдеёжзи"} << "fabcd" << 0 << "";
+    QTest::newRow("empty text") << keys << names << "" << 0 << "";
+    QTest::newRow("no objects") << QStringList{} << QStringList{} << "vjcrdf" << 0 << "";
+}
+
+// Whatever reading wins, the ranking is exactly GetDists of that reading; the typed text keeps its
+// own ranking unless another reading's listed first row is strictly better.
+void TestObjectSearch::readingRule()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, first);
+    ObjectSearch os;
+    os.setObjects(keys, names);
+    TLevDists ranking;
+    const SearchReading used = os.rank(text, ranking);
+    QCOMPARE(int(used.kind), kind);
+    QCOMPARE(visibleRowCount(ranking) > 0 ? rowText(names[ranking[0].Index]) : QString(), first);
+    TLevDists typed, expected;
+    os.GetDists(text, typed);
+    os.GetDists(used.text, expected);
+    QCOMPARE(indexes(ranking), indexes(expected));
+    if (used.kind == ReadingKind::Typed) {
+        QCOMPARE(used.text, text);
+        for (const SearchReading& r : otherReadings(text)) {
+            TLevDists other;
+            os.GetDists(r.text, other);
+            QVERIFY2(typed.empty() || typed[0].Dist < CloseMatchDist ||
+                         other[0].Dist >= std::min(typed[0].Dist, CutOffDist),
+                     qPrintable(r.text));
+        }
+    } else {
+        QVERIFY(typed[0].Dist >= CloseMatchDist);
+        QVERIFY(ranking[0].Dist < std::min(typed[0].Dist, CutOffDist));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestObjectSearch)

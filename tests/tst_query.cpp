@@ -51,6 +51,8 @@ private slots:
     void userDataFolder();
     void staleConvertedFileIsTold_data();
     void staleConvertedFileIsTold();
+    void otherReadings_data();
+    void otherReadings();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
@@ -279,6 +281,51 @@ void TestQuery::staleConvertedFileIsTold()
     if (told == "kept aside") QCOMPARE(readFile(aside), before);
     // Once read again, nothing is stale.
     QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).err.isEmpty(), told != "stale");
+}
+
+void TestQuery::otherReadings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    // фдзрф and иуеф are Alpha and Beta typed on the Russian layout.
+    QTest::newRow("search names the reading it used")
+        << QStringList{"search", "фдзрф"} << QByteArray() << 0
+        << "0\t0\t1\tAlpha\n56\t2\t3\tGamma\n57\t1\t2\tBeta\n58\t3\t4\tOmega\n"
+        << "kolvane-query: layout: alpha\n";
+    QTest::newRow("search, text already right")
+        << QStringList{"search", "Alph"} << QByteArray() << 0
+        << "1\t0\t1\tAlpha\n56\t1\t2\tBeta\n57\t2\t3\tGamma\n57\t3\t4\tOmega\n"
+        << "";
+    QTest::newRow("search --exact") << QStringList{"--exact", "search", "фдзрф"} << QByteArray() << 0 << ""
+                                    << "";
+    QTest::newRow("distance") << QStringList{"distance", "фдзрф", "иуеф"} << QByteArray() << 0 << "12\n"
+                              << "";
+    QTest::newRow("distance --exact")
+        << QStringList{"--exact", "distance", "фдзрф", "иуеф"} << QByteArray() << 3 << ""
+        << "";
+    QTest::newRow("distances") << QStringList{"distances"} << QByteArray("фдзрф\tиуеф\n1\t3\n") << 0
+                               << "12\n13\n"
+                               << "";
+    QTest::newRow("distances --exact")
+        << QStringList{"--exact", "distances"} << QByteArray("фдзрф\tиуеф\n1\t3\n") << 0 << "\n13\n"
+        << "";
+}
+
+// The rule of the window's lists, for every command; --exact ranks the text as given.
+void TestQuery::otherReadings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = run(QStringList{"--data-dir", m_dir.path()} + args, input);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.code, code);
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

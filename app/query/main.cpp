@@ -15,9 +15,9 @@
 namespace {
 
 const char* const kUsage =
-    "usage: kolvane-query [--data-dir DIR] search [--all] TEXT\n"
-    "       kolvane-query [--data-dir DIR] [--digits N] distance FROM TO\n"
-    "       kolvane-query [--data-dir DIR] [--digits N] distances   (FROM<TAB>TO lines on stdin)\n"
+    "usage: kolvane-query [--data-dir DIR] [--exact] search [--all] TEXT\n"
+    "       kolvane-query [--data-dir DIR] [--exact] [--digits N] distance FROM TO\n"
+    "       kolvane-query [--data-dir DIR] [--exact] [--digits N] distances   (FROM<TAB>TO lines on stdin)\n"
     "       kolvane-query [--data-dir DIR] --reread COMMAND ...\n"
     "       kolvane-query convert PAIR_LIST OUT\n"
     "       kolvane-query --help | --version\n"
@@ -29,6 +29,9 @@ const char* const kUsage =
     "--reread: read Vardel.csv again and rewrite FormatedVardel.csv (one of the user's own is kept\n"
     "under a dated name).\n"
     "N: decimals shown (default 0).\n"
+    "A text typed in the other keyboard layout, or a Russian name in Latin letters, is read as the\n"
+    "window reads it: when such a reading finds a better first row, that reading's list is used\n"
+    "(search names it on stderr). --exact ranks the text only as it is given.\n"
     "\n"
     "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
     "3 a list is empty.\n";
@@ -101,6 +104,23 @@ void load(DataService& data, bool reread)
     if (!failure.isEmpty()) err(QStringLiteral("kolvane-query: ") + failure);
 }
 
+// The options before the command.
+struct Options
+{
+    QString dataDir;
+    int32_t digits = 0;
+    bool exact = false;  // rank the text as given, never another reading of it
+    bool reread = false; // read the pair list again even where a converted file exists
+};
+
+// The ranking a panel shows for text; with exact, the text's own ranking only.
+SearchReading rank(const DataService& data, const QString& text, bool exact, TLevDists& ranking)
+{
+    if (!exact) return data.rank(text, ranking);
+    data.GetDists(text, ranking);
+    return {ReadingKind::Typed, text};
+}
+
 enum class Outcome
 {
     Shown,
@@ -110,12 +130,13 @@ enum class Outcome
 
 // What the distance field shows for FROM typed on the left and TO on the right, row 0 of each list
 // selected.
-Outcome distance(const DataService& data, const QString& from, const QString& to, int32_t digits,
+Outcome distance(const DataService& data, const QString& from, const QString& to, const Options& options,
                  QString& text, QString& error)
 {
+    const int32_t digits = options.digits;
     TLevDists a, b;
-    data.GetDists(from, a);
-    data.GetDists(to, b);
+    rank(data, from, options.exact, a);
+    rank(data, to, options.exact, b);
     text.clear();
     if (visibleRowCount(a) == 0 || visibleRowCount(b) == 0) return Outcome::EmptyList;
     try {
@@ -126,14 +147,6 @@ Outcome distance(const DataService& data, const QString& from, const QString& to
     }
     return Outcome::Shown;
 }
-
-// The options before the command.
-struct Options
-{
-    QString dataDir;
-    int32_t digits = 0;
-    bool reread = false;
-};
 
 // Takes the leading options off args. Returns an exit code when the program is to end now (help,
 // version, a usage error), else -1.
@@ -151,6 +164,10 @@ int takeOptions(QStringList& args, Options& options)
         }
         if (opt == QLatin1String("--reread")) {
             options.reread = true;
+            continue;
+        }
+        if (opt == QLatin1String("--exact")) {
+            options.exact = true;
             continue;
         }
         if (opt != QLatin1String("--data-dir") && opt != QLatin1String("--digits"))
@@ -183,11 +200,17 @@ int convertCommand(const QStringList& args)
     return 0;
 }
 
-// The rows the window's list shows for text, or the whole ranking.
-int searchCommand(const DataService& data, const QString& text, bool all)
+// The rows the window's list shows for text, or the whole ranking. Another reading used is named on
+// stderr, as the window's hint names it.
+int searchCommand(const DataService& data, const QString& text, bool all, bool exact)
 {
     TLevDists ranking;
-    data.GetDists(text, ranking);
+    const SearchReading used = rank(data, text, exact, ranking);
+    if (used.kind != ReadingKind::Typed)
+        err(QStringLiteral("kolvane-query: %1: %2")
+                .arg(used.kind == ReadingKind::Transliteration ? QStringLiteral("transliteration")
+                                                               : QStringLiteral("layout"),
+                     used.text));
     const int count = all ? int(ranking.size()) : visibleRowCount(ranking);
     const MatrixStore& store = data.store();
     for (int k = 0; k < count; ++k) {
@@ -200,10 +223,10 @@ int searchCommand(const DataService& data, const QString& text, bool all)
     return 0;
 }
 
-int distanceCommand(const DataService& data, const QString& from, const QString& to, int32_t digits)
+int distanceCommand(const DataService& data, const QString& from, const QString& to, const Options& options)
 {
     QString text, error;
-    switch (distance(data, from, to, digits, text, error)) {
+    switch (distance(data, from, to, options, text, error)) {
     case Outcome::EmptyList:
         return 3;
     case Outcome::Failed:
@@ -217,7 +240,7 @@ int distanceCommand(const DataService& data, const QString& from, const QString&
 }
 
 // One answer line per question line FROM<TAB>TO on standard input.
-int distancesCommand(const DataService& data, int32_t digits)
+int distancesCommand(const DataService& data, const Options& options)
 {
     int failed = 0;
     std::string line;
@@ -229,7 +252,7 @@ int distancesCommand(const DataService& data, int32_t digits)
         const QString from = tab < 0 ? q : q.left(tab);
         const QString to = tab < 0 ? QString() : q.mid(tab + 1);
         QString text, error;
-        if (distance(data, from, to, digits, text, error) == Outcome::Failed) {
+        if (distance(data, from, to, options, text, error) == Outcome::Failed) {
             err(QStringLiteral("line %1: %2").arg(k).arg(error));
             failed = 1;
         }
@@ -266,7 +289,7 @@ int main(int argc, char** argv)
 
     DataService data(DataService::chooseDataDir(options.dataDir, QCoreApplication::applicationDirPath()));
     load(data, options.reread);
-    if (command == QLatin1String("search")) return searchCommand(data, args[0], all);
-    if (command == QLatin1String("distance")) return distanceCommand(data, args[0], args[1], options.digits);
-    return distancesCommand(data, options.digits);
+    if (command == QLatin1String("search")) return searchCommand(data, args[0], all, options.exact);
+    if (command == QLatin1String("distance")) return distanceCommand(data, args[0], args[1], options);
+    return distancesCommand(data, options);
 }

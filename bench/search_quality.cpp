@@ -1,0 +1,438 @@
+// Search quality: the share of queries whose object comes first in its list, for the ranking of the
+// text as typed and for a panel's rule (which may list another reading of the text), side by side.
+//
+// Two sets of names, shaped differently:
+//  - generated: Russian-looking place names built from syllables (one word, two words, hyphenated
+//    forms such as Усть-X and X-на-Y), with foreign-looking Latin names among them;
+//  - real: Russian towns and cities with the spelling used abroad (bench/PlaceNames.h), a few that
+//    mix both alphabets, and foreign cities under their Latin names.
+// Each object is searched for with five kinds of query: a prefix, a one-key slip, the name typed with
+// the other keyboard layout on, a Latin spelling (BGN/PCGS, the passport scheme or an informal one,
+// chosen at random), and the name as it is spelt abroad. The last two are asked for Russian names
+// only. Two more rows: prefixes typed with the other layout on, and names of several words whose
+// first word is typed right and the rest with the other layout. A query counts when row 0 of its
+// list shows the object's name.
+//   search_quality            prints both tables
+
+#include "ObjectSearch.h"
+#include "PlaceNames.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+enum Kind
+{
+    Prefix,
+    Slip,
+    WrongLayout,
+    LatinSpelling,
+    Abroad,
+    KindCount
+};
+const char* const kindNames[KindCount] = {"prefix", "one-key slip", "wrong layout", "Latin spelling",
+                                          "spelt abroad"};
+
+enum Scheme
+{
+    Bgn,
+    Passport,
+    Informal,
+    Gost,
+    English, // the spelling of English texts: BGN without apostrophes, -ый and -ий as -y
+    SchemeCount
+};
+const char* const schemeNames[SchemeCount] = {"BGN/PCGS", "passport", "informal", "GOST 7.79 B", "English"};
+
+using Rng = std::mt19937_64;
+
+template <typename T> const T& pick(Rng& rng, const std::vector<T>& v)
+{
+    return v[size_t(rng() % v.size())];
+}
+
+// ---- the keyboard, written out on its own here so that the benchmark does not grade the tables it
+// measures ----
+
+// Rows of the two layouts, key for key; shifted forms of the punctuation keys beside them.
+const std::array<std::u16string_view, 4> ruRows = {u"ёйцукенгшщзхъ", u"фывапролджэ", u"ячсмитьбю",
+                                                   u"ЁХЪЖЭБЮ"};
+const std::array<std::u16string_view, 4> usRows = {u"`qwertyuiop[]", u"asdfghjkl;'", u"zxcvbnm,.",
+                                                   u"~{}:\"<>"};
+
+// The keys a name's letters lie on, read on the other layout.
+QString otherLayout(const QString& name)
+{
+    QString out;
+    for (QChar c : name) {
+        const bool upper = c.isUpper();
+        const char16_t low = c.toLower().unicode();
+        QChar typed = c;
+        for (size_t r = 0; r < 3; ++r) {
+            if (size_t k = ruRows[r].find(low); k != std::u16string_view::npos) {
+                typed = QChar(usRows[r][k]);
+                if (upper) {
+                    const size_t s = ruRows[3].find(c.unicode());
+                    typed = s != std::u16string_view::npos ? QChar(usRows[3][s]) : typed.toUpper();
+                }
+            } else if (size_t k2 = usRows[r].find(low); k2 != std::u16string_view::npos && c.isLetter()) {
+                typed = QChar(ruRows[r][k2]);
+                if (upper) typed = typed.toUpper();
+            }
+        }
+        out += typed;
+    }
+    return out;
+}
+
+// One letter replaced by a neighbour on its key row.
+QString slip(const QString& name, Rng& rng)
+{
+    std::vector<qsizetype> letters;
+    for (qsizetype i = 0; i < name.size(); ++i)
+        if (name[i].isLetter()) letters.push_back(i);
+    if (letters.empty()) return name;
+    QString out = name;
+    const qsizetype at = pick(rng, letters);
+    const bool upper = out[at].isUpper();
+    const char16_t low = out[at].toLower().unicode();
+    for (const auto* rows : {&ruRows, &usRows})
+        for (size_t r = 0; r < 3; ++r)
+            if (size_t k = (*rows)[r].find(low); k != std::u16string_view::npos) {
+                const size_t n = (*rows)[r].size();
+                const size_t to = k == 0 ? 1 : k + 1 == n ? k - 1 : (rng() % 2 ? k + 1 : k - 1);
+                QChar c((*rows)[r][to]);
+                out[at] = upper ? c.toUpper() : c;
+                return out;
+            }
+    return out;
+}
+
+// ---- romanisation of Russian names, by scheme ----
+
+bool isVowel(char16_t c)
+{
+    return std::u16string_view(u"аеёиоуыэюя").find(c) != std::u16string_view::npos;
+}
+
+QString romanise(const QString& name, Scheme scheme, Rng& rng)
+{
+    QString out;
+    const qsizetype n = name.size();
+    auto lowerAt = [&](qsizetype k) -> char16_t { return k >= 0 && k < n ? name[k].toLower().unicode() : 0; };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = lowerAt(i);
+        const char16_t prev = lowerAt(i - 1);
+        const char16_t next = lowerAt(i + 1);
+        const bool wordStart = !name[i > 0 ? i - 1 : 0].isLetter() || i == 0;
+        const bool wordEnd = i + 1 >= n || !name[i + 1].isLetter();
+        const bool iotated = wordStart || isVowel(prev) || prev == u'ъ' || prev == u'ь';
+        auto any = [&](std::initializer_list<const char*> options) {
+            const std::vector<const char*> v(options);
+            return QString::fromLatin1(pick(rng, v));
+        };
+        QString piece;
+        switch (c) {
+        case u'а':
+            piece = "a";
+            break;
+        case u'б':
+            piece = "b";
+            break;
+        case u'в':
+            piece = "v";
+            break;
+        case u'г':
+            piece = "g";
+            break;
+        case u'д':
+            piece = "d";
+            break;
+        case u'е':
+            if (scheme == Passport || scheme == Gost)
+                piece = "e";
+            else if (scheme == Informal)
+                piece = iotated && rng() % 2 ? "ye" : "e";
+            else
+                piece = iotated ? "ye" : "e";
+            break;
+        case u'ё':
+            piece = scheme == Passport ? "e" : scheme == Informal ? any({"e", "yo", "jo"}) : "yo";
+            if (scheme == English && !iotated) piece = "yo";
+            break;
+        case u'ж':
+            piece = "zh";
+            break;
+        case u'з':
+            piece = "z";
+            break;
+        case u'и':
+            piece = "i";
+            break;
+        case u'й':
+            piece = scheme == Passport   ? "i"
+                    : scheme == Gost     ? "j"
+                    : scheme == Informal ? any({"y", "i", "j"})
+                                         : "y";
+            // -ий and -ый written as a plain -y abroad.
+            if ((scheme == English || (scheme == Informal && rng() % 2)) && wordEnd &&
+                (prev == u'ы' || prev == u'и')) {
+                out.chop(1);
+                piece = "y";
+            }
+            break;
+        case u'к':
+            piece = "k";
+            break;
+        case u'л':
+            piece = "l";
+            break;
+        case u'м':
+            piece = "m";
+            break;
+        case u'н':
+            piece = "n";
+            break;
+        case u'о':
+            piece = "o";
+            break;
+        case u'п':
+            piece = "p";
+            break;
+        case u'р':
+            piece = "r";
+            break;
+        case u'с':
+            piece = "s";
+            break;
+        case u'т':
+            piece = "t";
+            break;
+        case u'у':
+            piece = "u";
+            break;
+        case u'ф':
+            piece = "f";
+            break;
+        case u'х':
+            piece = scheme == Gost ? "x" : scheme == Informal ? any({"kh", "h"}) : "kh";
+            break;
+        case u'ц':
+            piece = scheme == Gost
+                        ? (std::u16string_view(u"еиыйe").find(next) != std::u16string_view::npos ? "c" : "cz")
+                    : scheme == Informal ? any({"ts", "ts", "c", "tz"})
+                                         : "ts";
+            break;
+        case u'ч':
+            piece = "ch";
+            break;
+        case u'ш':
+            piece = "sh";
+            break;
+        case u'щ':
+            piece = scheme == Gost ? "shh" : scheme == Informal ? any({"sch", "shch", "sh"}) : "shch";
+            break;
+        case u'ъ':
+            piece = scheme == Bgn ? "\"" : scheme == Passport ? "ie" : scheme == Gost ? "``" : "";
+            break;
+        case u'ы':
+            piece = scheme == Gost ? "y'" : scheme == Informal ? any({"y", "y", "i"}) : "y";
+            break;
+        case u'ь':
+            piece = scheme == Bgn ? "'" : scheme == Gost ? "`" : scheme == Informal ? any({"", "", "'"}) : "";
+            break;
+        case u'э':
+            piece = scheme == Gost ? "e`" : "e";
+            break;
+        case u'ю':
+            piece = scheme == Passport ? "iu" : scheme == Informal ? any({"yu", "yu", "ju", "iu"}) : "yu";
+            break;
+        case u'я':
+            piece = scheme == Passport ? "ia" : scheme == Informal ? any({"ya", "ya", "ja", "ia"}) : "ya";
+            break;
+        default:
+            piece = name[i];
+            break;
+        }
+        if (name[i].isUpper() && !piece.isEmpty()) piece[0] = piece[0].toUpper();
+        out += piece;
+    }
+    return out;
+}
+
+// ---- the name sets ----
+
+struct NameSet
+{
+    const char* title;
+    QStringList names;
+    QStringList abroad; // the spelling abroad, empty for a name that is not Russian
+};
+
+NameSet generatedSet(int count)
+{
+    static const std::vector<QString> starts = {"Ново", "Старо", "Верхне", "Нижне", "Красно",
+                                                "Бело", "Черно", "Велико", "Мало",  "Светло",
+                                                "",     "",      "",       ""};
+    static const std::vector<QString> roots = {
+        "волж",  "дон",  "камен", "лес",   "бор",  "озер",   "горо",  "сибир", "урал",  "ключ",
+        "берез", "сосн", "липов", "рыб",   "сол",  "желез",  "медн",  "золот", "ольх",  "вишн",
+        "яр",    "кур",  "тих",   "быстр", "мир",  "солнеч", "звезд", "хабар", "чусов", "шелех",
+        "щуч",   "ёлк",  "юрьев", "жуков", "цимл", "пяти",   "эльбр", "ильин", "тюмен", "яблон"};
+    static const std::vector<QString> ends = {"ск",   "ово",   "ево",  "ино", "ка",  "овка", "евка",
+                                              "град", "город", "поль", "ец",  "ное", "ский", "цы",
+                                              "ичи",  "ье",    "инск", "ая",  "ый",  "ий"};
+    static const std::vector<QString> adjectives = {"Нижний", "Верхний", "Старый",  "Новый", "Большой",
+                                                    "Малый",  "Красный", "Великий", "Белый", "Сосновый"};
+    static const std::vector<QString> rivers = {"Дону", "Волге", "Амуре", "Оке", "Каме", "Урале"};
+    static const std::vector<QString> latinParts = {"bur", "gen", "stad", "ville", "ton",  "berg", "ford",
+                                                    "hal", "mar", "lin",  "wood",  "port", "ham",  "field"};
+    Rng rng(20261215);
+    auto word = [&] {
+        QString w = pick(rng, starts) + pick(rng, roots) + pick(rng, ends);
+        w[0] = w[0].toUpper();
+        return w;
+    };
+    NameSet set{"generated", {}, {}};
+    for (int i = 0; i < count; ++i) {
+        const int shape = int(rng() % 20);
+        QString name;
+        bool russian = true;
+        if (shape < 3) {
+            russian = false;
+            for (int k = 0, parts = 2 + int(rng() % 2); k < parts; ++k)
+                name += pick(rng, latinParts);
+            name[0] = name[0].toUpper();
+            if (rng() % 3 == 0)
+                name += QStringLiteral(" ") + QString(pick(rng, latinParts)).replace(0, 1, "C");
+        } else if (shape < 12) {
+            name = word();
+        } else if (shape < 15) {
+            name = pick(rng, adjectives) + QStringLiteral(" ") + word();
+        } else if (shape < 17) {
+            name = word() + QStringLiteral("-на-") + pick(rng, rivers);
+        } else if (shape < 19) {
+            name = QStringLiteral("Усть-") + word();
+        } else {
+            name = word() + QStringLiteral(" ") + word();
+        }
+        set.names << name;
+        set.abroad << (russian ? romanise(name, English, rng) : QString());
+    }
+    return set;
+}
+
+NameSet realSet()
+{
+    NameSet set{"real", {}, {}};
+    for (const benchdata::PlaceName& p : benchdata::russianPlaces) {
+        set.names << QString::fromUtf16(p.russian);
+        set.abroad << QString::fromUtf16(p.abroad);
+    }
+    for (const char16_t* name : benchdata::foreignPlaces) {
+        set.names << QString::fromUtf16(name);
+        set.abroad << QString();
+    }
+    return set;
+}
+
+// ---- the measurement ----
+
+struct Tally
+{
+    int asked = 0;
+    int typedFirst = 0; // row 0 is the object in the ranking of the text as typed
+    int ruleFirst = 0;  // ... in the list the panel's rule shows
+    int lost = 0;       // first as typed, not under the rule
+};
+
+bool firstIs(const TLevDists& ranking, const QStringList& names, int object)
+{
+    return visibleRowCount(ranking) > 0 && names[ranking[0].Index] == names[object];
+}
+
+void measure(const NameSet& set)
+{
+    QStringList keys;
+    for (int i = 0; i < set.names.size(); ++i)
+        keys << QString::number(100000 + i);
+    ObjectSearch search;
+    search.setObjects(keys, set.names);
+    Rng rng(7);
+    Tally kinds[KindCount];
+    Tally schemes[SchemeCount];
+    Tally switchedMidway; // a name of several words, the layout switched after the first
+    Tally layoutPrefix;   // the first letters typed with the other layout on
+    TLevDists typed, shown;
+    auto ask = [&](Tally& t, const QString& text, int object) {
+        search.GetDists(text, typed);
+        search.rank(text, shown);
+        const bool a = firstIs(typed, set.names, object), b = firstIs(shown, set.names, object);
+        ++t.asked;
+        t.typedFirst += a;
+        t.ruleFirst += b;
+        t.lost += a && !b;
+        if (a && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_LOST")) {
+            TLevDists again;
+            const SearchReading used = search.rank(text, again);
+            std::printf("  lost: '%s' for '%s': read as '%s', first '%s' %d (typed %d)\n", qPrintable(text),
+                        qPrintable(set.names[object]), qPrintable(used.text),
+                        qPrintable(set.names[shown[0].Index]), shown[0].Dist, typed[0].Dist);
+        }
+    };
+    for (int object = 0; object < set.names.size(); ++object) {
+        const QString& name = set.names[object];
+        const bool russian = !set.abroad[object].isEmpty();
+        const qsizetype length = name.size();
+        const qsizetype cut = length <= 3 ? length : 3 + qsizetype(rng() % size_t(length - 3));
+        ask(kinds[Prefix], name.left(cut), object);
+        ask(kinds[Slip], slip(name, rng), object);
+        const QString layout = otherLayout(name);
+        ask(kinds[WrongLayout], rng() % 2 ? layout : layout.toLower(), object);
+        ask(layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
+        if (const qsizetype gap = name.indexOf(QRegularExpression(QStringLiteral("[ -]"))); gap > 0)
+            ask(switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
+        if (!russian) continue;
+        const Scheme scheme = Scheme(rng() % 3); // the schemes people type
+        const QString latin = romanise(name, scheme, rng);
+        ask(kinds[LatinSpelling], rng() % 2 ? latin : latin.toLower(), object);
+        ask(kinds[Abroad], set.abroad[object], object);
+        for (int s = 0; s < SchemeCount - 1; ++s)
+            ask(schemes[s], romanise(name, Scheme(s), rng), object);
+    }
+    auto row = [](const char* what, const Tally& t) {
+        if (t.asked == 0) return;
+        std::printf("  %-26s %6d %10.1f %% %10.1f %% %8d\n", what, t.asked, 100.0 * t.typedFirst / t.asked,
+                    100.0 * t.ruleFirst / t.asked, t.lost);
+    };
+    std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
+    std::printf("  %-26s %6s %12s %12s %8s\n", "query", "asked", "as typed", "with readings", "lost");
+    for (int k = 0; k < KindCount; ++k)
+        row(kindNames[k], kinds[k]);
+    row("wrong layout, a prefix", layoutPrefix);
+    row("layout switched after a word", switchedMidway);
+    std::printf("  Latin spelling by scheme:\n");
+    for (int s = 0; s < SchemeCount - 1; ++s)
+        row((std::string("  ") + schemeNames[s]).c_str(), schemes[s]);
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("Share of queries whose object is row 0 of the list: ranked as typed, and under the rule\n"
+                "that lists another reading of the text when it finds a better first row. 'lost': first\n"
+                "as typed but not under the rule.\n");
+    measure(generatedSet(2300));
+    measure(realSet());
+    return 0;
+}
