@@ -7,7 +7,6 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/PairCells.h"
-#include "store/SecondThread.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -39,10 +38,11 @@ QByteArray cp(const QString& s)
 }
 
 // Loads and returns the error text ("" when none).
-QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString())
+QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString(),
+             const StoreTuning& tuning = {})
 {
     try {
-        store.LoadMatrix(path, QLatin1Char(';'), formatted, converted);
+        store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, {}, tuning);
     } catch (const Exception& e) {
         return e.Message();
     }
@@ -58,18 +58,15 @@ struct Loaded
     QByteArray written;
 };
 
-// Loads bytes as a pair list (writing the converted file) or a converted file, with the second
-// thread taking part from twoThreadsFrom bytes on.
-Loaded loadWith(const QByteArray& bytes, bool formatted, size_t twoThreadsFromBytes)
+// Loads bytes as a pair list (writing the converted file) or a converted file, tuned as given.
+Loaded loadWith(const QByteArray& bytes, bool formatted, const StoreTuning& tuning)
 {
-    const size_t saved = twoThreadsFrom();
-    setTwoThreadsFrom(twoThreadsFromBytes);
     QTemporaryDir dir;
     writeFile(dir.filePath("in.csv"), bytes);
     MatrixStore store;
     Loaded r;
-    r.error = load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv"));
-    setTwoThreadsFrom(saved);
+    r.error = load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv"),
+                   tuning);
     r.keys = store.Keys;
     r.names = store.Objects;
     for (int a = 0; a < store.count(); ++a) {
@@ -689,8 +686,12 @@ void TestMatrixStore::twoThreadsReadAlike()
     // read on one.
     QFETCH(QByteArray, bytes);
     QFETCH(bool, formatted);
-    const Loaded one = loadWith(bytes, formatted, SIZE_MAX);
-    const Loaded two = loadWith(bytes, formatted, 0);
+    StoreTuning oneThread;
+    oneThread.twoThreadsFrom = SIZE_MAX;
+    const Loaded one = loadWith(bytes, formatted, oneThread);
+    StoreTuning twoThreads;
+    twoThreads.twoThreadsFrom = 0;
+    const Loaded two = loadWith(bytes, formatted, twoThreads);
     QCOMPARE(two.error, one.error);
     QCOMPARE(two.keys, one.keys);
     QCOMPARE(two.names, one.names);
@@ -715,8 +716,9 @@ void TestMatrixStore::twoThreadsStopCleanly()
     // error, nothing is written, and nothing is left running (the sanitizers see the rest).
     QFETCH(bool, formatted);
     QFETCH(QString, stop);
-    const size_t saved = twoThreadsFrom();
-    setTwoThreadsFrom(0);
+    StoreTuning twoThreads;
+    twoThreads.twoThreadsFrom = 0;
+    twoThreads.writeBlock = 64; // a block a row
     QTemporaryDir dir;
     const QByteArray bytes = formatted ? convertedFile(200) : completePairList(120);
     writeFile(dir.filePath("in.csv"), bytes);
@@ -728,16 +730,18 @@ void TestMatrixStore::twoThreadsStopCleanly()
     QString error;
     try {
         platform::ScopedFileSystem use(fs);
-        store.LoadMatrix(dir.filePath("in.csv"), QLatin1Char(';'), formatted,
-                         formatted ? QString() : dir.filePath("out.csv"), [&](uint64_t done, uint64_t) {
-                             return stop == "reading" ? false : stop == "writing" ? done <= size : true;
-                         });
+        store.LoadMatrix(
+            dir.filePath("in.csv"), QLatin1Char(';'), formatted,
+            formatted ? QString() : dir.filePath("out.csv"),
+            [&](uint64_t done, uint64_t) {
+                return stop == "reading" ? false : stop == "writing" ? done <= size : true;
+            },
+            twoThreads);
     } catch (const LoadCancelled&) {
         error = "cancelled";
     } catch (const Exception& e) {
         error = e.Message();
     }
-    setTwoThreadsFrom(saved);
     QCOMPARE(error, stop == "disk full" ? QString("Disk full") : QString("cancelled"));
     QCOMPARE(filesIn(dir.path()), QStringList{"in.csv"});
 }

@@ -6,7 +6,7 @@
 #include "store/MatrixLines.h"
 
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       MatrixStore& store, const LoadProgress& progress)
+                       MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
 {
     const char* data = file->data();
     LineCursor lines(data, data + file->size());
@@ -33,6 +33,6 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
     std::vector<DistTable::LineSpan> matrixLines;
     // Lines past the N-th are never stored, so the scan stops there.
     if (sawEmptyLine && !lines.stopped())
-        matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter);
+        matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning);
     store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
 }

@@ -3,6 +3,7 @@
 // N cells per object, all separated by ';' and ending in CR LF, in the ANSI code page.
 
 #include "store/LoadProgress.h"
+#include "store/StoreTuning.h"
 
 #include <QString>
 
@@ -11,4 +12,5 @@ class MatrixStore;
 // Writes the converted file of store to path, completely or not at all: through a temporary file
 // renamed into place, so a failed or interrupted write leaves path as it was. Throws EInOutError
 // with the system's text, or LoadCancelled when progress asks to stop.
-void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress = {});
+void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress,
+                        const StoreTuning& tuning);

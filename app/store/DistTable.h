@@ -110,13 +110,10 @@ template <typename Put> void DistTable::forEachCellOfRow(int a, std::vector<char
         uint64_t lowest = 0, highest = 0;
         if (row.span(lowest, highest) && highest - lowest < kRowStretch) {
             scratch.resize(size_t(std::min<uint64_t>(highest - lowest + kCellSlack, size - lowest)));
-            const uint64_t moves = m_file->moves();
             const size_t copied = m_file->copyOut(lowest, scratch.data(), scratch.size());
-            if (m_file->moves() == moves) { // else the mapping holds the bytes as they were
-                base = scratch.data();
-                baseOffset = lowest;
-                baseEnd = lowest + copied;
-            }
+            base = scratch.data();
+            baseOffset = lowest;
+            baseEnd = lowest + copied;
         }
         int next = 0;
         row.forEachSet([&](uint32_t column, uint64_t offset) {

@@ -97,10 +97,7 @@ template <typename Block>
             while (lineEnd > p && lineEnd[-1] == '\r')
                 --lineEnd;
             if (firstCr && firstCr < lineEnd) return false;
-            if (f.count < 8)
-                f.end[f.count++] = lineEnd;
-            else if (f.end[7] > lineEnd) // cannot happen: separators are no carriage returns
-                return false;
+            if (f.count < 8) f.end[f.count++] = lineEnd;
             return true;
         }
     }
@@ -165,11 +162,4 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
     }
     for (size_t i = 0; i < length; ++i)
         if (begin[i] != '\r') out.push_back(begin[i]);
-}
-
-QByteArray bytesWithoutCR(const char* begin, size_t length)
-{
-    std::string s;
-    appendWithoutCR(s, begin, length);
-    return QByteArray(s.data(), qsizetype(s.size()));
 }

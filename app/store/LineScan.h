@@ -13,10 +13,6 @@
 
 inline constexpr char kCtrlZ = 26;
 
-// How much of a large file a scan copies out at a time: small enough to stay in the core's cache,
-// large enough that the calls cost nothing beside the bytes.
-inline constexpr size_t kReadChunk = size_t(1) << 20;
-
 // The byte that separates fields, or none when the separator cannot be written in the code page
 // (then it never occurs in a file, and every line is one field).
 struct FieldSeparator
@@ -82,4 +78,3 @@ FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep);
 
 // Appends bytes, leaving out carriage returns (which no reader sees as text).
 void appendWithoutCR(std::string& out, const char* begin, size_t length);
-QByteArray bytesWithoutCR(const char* begin, size_t length);

@@ -1,7 +1,7 @@
 #include "store/MatrixLines.h"
 
 #include "platform/FileSystem.h"
-#include "store/SecondThread.h"
+#include "store/Pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +20,11 @@ struct LineRun
 // startBefore or later. report(end) is called after each line with the offset where it ends.
 template <typename Report>
 void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefore, size_t maxLines,
-               LineRun& run, const std::atomic<bool>* stop, Report&& report)
+               size_t readChunk, LineRun& run, const std::atomic<bool>* stop, Report&& report)
 {
     const uint64_t size = file.size();
     // No larger than what there is to read: small files are the common case.
-    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - std::min(from, size), 1, kReadChunk)));
+    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - std::min(from, size), 1, readChunk)));
     uint64_t lineStart = from;
     uint64_t pos = from;
     uint64_t trailingCR = 0; // carriage returns of the current line right before pos
@@ -80,10 +80,11 @@ void scanLines(const platform::FileView& file, uint64_t from, uint64_t startBefo
 }
 
 // The offset of the first line feed at or after from, or the file's size.
-uint64_t nextLineFeed(const platform::FileView& file, uint64_t from, const std::atomic<bool>& stop)
+uint64_t nextLineFeed(const platform::FileView& file, uint64_t from, size_t readChunk,
+                      const std::atomic<bool>& stop)
 {
     std::vector<char> buffer(
-        size_t(std::clamp<uint64_t>(file.size() - std::min(from, file.size()), 1, kReadChunk)));
+        size_t(std::clamp<uint64_t>(file.size() - std::min(from, file.size()), 1, readChunk)));
     for (uint64_t pos = from; pos < file.size() && !stop.load(std::memory_order_relaxed);) {
         const size_t n =
             file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), file.size() - pos)));
@@ -94,49 +95,43 @@ uint64_t nextLineFeed(const platform::FileView& file, uint64_t from, const std::
     return file.size();
 }
 
-std::vector<DistTable::LineSpan> findOnce(const platform::FileView& file, uint64_t begin, size_t maxLines,
-                                          ProgressMeter& meter)
+} // namespace
+
+std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file, uint64_t begin,
+                                                 size_t maxLines, ProgressMeter& meter,
+                                                 const StoreTuning& tuning)
 {
     LineRun first;
     if (maxLines == 0 || begin >= file.size()) return first.lines;
     const uint64_t size = file.size() - begin;
-    if (size < std::max<uint64_t>(twoThreadsFrom(), 2)) {
-        scanLines(file, begin, file.size(), maxLines, first, nullptr, [&](uint64_t e) { meter.at(e); });
+    const size_t chunk = tuning.readChunk;
+    if (size < std::max<uint64_t>(tuning.twoThreadsFrom, 2)) {
+        scanLines(file, begin, file.size(), maxLines, chunk, first, nullptr,
+                  [&](uint64_t e) { meter.at(e); });
         return std::move(first.lines);
     }
     // The second half starts with the first line that begins at mid or later; the first half reads
     // every line that begins before it. A line never ends in one half and goes on in the other.
     const uint64_t mid = begin + size / 2;
-    LineRun second;
     std::atomic<uint64_t> secondDone{0};
-    SecondThread helper([&](const std::atomic<bool>& stop) {
-        const uint64_t lf = nextLineFeed(file, mid - 1, stop);
-        if (lf >= file.size()) return;
-        scanLines(file, lf + 1, file.size(), maxLines, second, &stop,
-                  [&](uint64_t e) { secondDone.store(e - mid, std::memory_order_relaxed); });
-    });
-    scanLines(file, begin, mid, maxLines, first, nullptr,
+    store_internal::Pipeline<LineRun> second(
+        1,
+        [&](LineRun& run, uint64_t, const std::atomic<bool>& stop) {
+            const uint64_t lf = nextLineFeed(file, mid - 1, chunk, stop);
+            if (lf < file.size())
+                scanLines(file, lf + 1, file.size(), maxLines, chunk, run, &stop,
+                          [&](uint64_t e) { secondDone.store(e - mid, std::memory_order_relaxed); });
+            return false;
+        },
+        false, 1);
+    scanLines(file, begin, mid, maxLines, chunk, first, nullptr,
               [&](uint64_t e) { meter.at(e + secondDone.load(std::memory_order_relaxed)); });
-    if (first.ended || first.lines.size() >= maxLines) {
-        helper.stop(); // what follows is never read
-        helper.join();
-        return std::move(first.lines);
-    }
-    helper.join();
-    const size_t take = std::min(second.lines.size(), maxLines - first.lines.size());
-    first.lines.insert(first.lines.end(), second.lines.begin(), second.lines.begin() + ptrdiff_t(take));
+    // Past an empty line, or past the N-th line, nothing is read: the second half is stopped unread.
+    if (first.ended || first.lines.size() >= maxLines) return std::move(first.lines);
+    second.forEach([&](const LineRun& run) {
+        const size_t take = std::min(run.lines.size(), maxLines - first.lines.size());
+        first.lines.insert(first.lines.end(), run.lines.begin(), run.lines.begin() + ptrdiff_t(take));
+        return false;
+    });
     return std::move(first.lines);
-}
-
-} // namespace
-
-std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file, uint64_t begin,
-                                                 size_t maxLines, ProgressMeter& meter)
-{
-    const uint64_t moves = file.moves();
-    std::vector<DistTable::LineSpan> lines = findOnce(file, begin, maxLines, meter);
-    // Another program changed the file while it was read through the system: the view now holds the
-    // bytes as they were before, in memory of its own, and is read again from there.
-    if (file.moves() != moves) lines = findOnce(file, begin, maxLines, meter);
-    return lines;
 }

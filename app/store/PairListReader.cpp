@@ -29,11 +29,11 @@ public:
     {
     }
 
-    void run(const LoadProgress& progress)
+    void run(const LoadProgress& progress, const StoreTuning& tuning)
     {
         ProgressMeter meter(progress, m_file->size());
         m_meter = &meter;
-        forEachRecord(*m_file, m_sep, *this);
+        forEachRecord(*m_file, m_sep, *this, tuning);
         m_meter = nullptr;
     }
 
@@ -124,11 +124,11 @@ private:
 } // namespace
 
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  MatrixStore& store, const LoadProgress& progress)
+                  MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
 {
     PairListReader reader(file, sep, store);
     try {
-        reader.run(progress);
+        reader.run(progress, tuning);
     } catch (...) {
         reader.finish();
         throw;

@@ -2,11 +2,13 @@
 // Finding the records of a pair list: each line's first eight fields, up to the first empty line
 // (or byte 26, or the end of the file). Lines are split in chunks copied out of the file through
 // the system, not through its mapping: a mapping read end to end stalls at every page it faults in,
-// so splitting from it costs four times the copy. For a large file a second thread splits the
-// chunks ahead of the caller, who handles the records in their order; the records and where the
-// list ends are the same as when the caller splits them itself.
+// so splitting from it costs four times the copy (a line longer than a chunk is the exception). For
+// a large file a second thread splits the chunks ahead of the caller, who handles the records in
+// their order; the records and where the list ends are the same as when the caller splits them
+// itself.
 
 #include "store/LineScan.h"
+#include "store/StoreTuning.h"
 
 #include <cstdint>
 #include <string_view>
@@ -43,5 +45,7 @@ public:
     virtual void reached(uint64_t next) = 0;
 };
 
-// Hands every record of the pair list in file to sink, in order.
-void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink);
+// Hands every record of the pair list in file to sink, in order. Files from tuning.twoThreadsFrom
+// bytes on are split on a second thread, ahead of the caller.
+void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink,
+                   const StoreTuning& tuning);

@@ -196,7 +196,8 @@ void Watcher::watch(int wakeRead)
                 continue;
             }
             copyOver(m_leases[i]);
-            // Before the lease goes: a scan that reads through the system sees it, and reads again.
+            // Before the lease goes: a read through the system that ends after this takes the view's
+            // own bytes instead.
             m_leases[i].moves->fetch_add(1, std::memory_order_acq_rel);
             ::fcntl(m_leases[i].fd, F_SETLEASE, F_UNLCK);
             ::close(m_leases[i].fd);
@@ -227,8 +228,8 @@ class SnapshotView final : public FileView
 public:
     // Takes over a mapping of length bytes at address (none when length is 0), of which the first
     // size bytes are the file's.
-    SnapshotView(char* address, size_t length, uint64_t size, FileIdentity identity)
-        : m_address(address), m_length(length), m_size(size), m_identity(identity)
+    SnapshotView(char* address, size_t length, uint64_t size)
+        : m_address(address), m_length(length), m_size(size)
     {
     }
     ~SnapshotView() override
@@ -246,7 +247,6 @@ public:
 
     const char* data() const override { return m_size ? m_address : nullptr; }
     uint64_t size() const override { return m_size; }
-    FileIdentity identity() const override { return m_identity; }
 
     // A scan reads through the system, not the mapping, until the bytes are moved into our own memory:
     // the kernel's copy costs a fraction of faulting every page of a mapping in.
@@ -254,14 +254,21 @@ public:
     {
         if (offset >= m_size) return 0;
         length = size_t(std::min<uint64_t>(length, m_size - offset));
-        size_t done = 0;
-        // A read that stops short means the file changed: the moves() check of the caller sees it.
-        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0)
-            done = readUpTo(::pread, m_scanFd, out, length, off_t(offset));
-        std::memcpy(out + done, m_address + offset + done, length - done);
+        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0) {
+            int error = 0;
+            const size_t done = readUpTo(::pread, m_scanFd, out, length, off_t(offset), &error);
+            // Unmoved after the read, the lease held all along, so the file did not change meanwhile
+            // (the watcher moves the bytes before it lets the lease go). Moved, the bytes read may be
+            // the file's new ones, and the view's own memory holds the old ones.
+            if (m_moves.load(std::memory_order_acquire) == 0) {
+                if (error) throwOsError(error);
+                if (done < length) throwOsError(EIO); // shorter under a lease: the system failed us
+                return length;
+            }
+        }
+        std::memcpy(out, m_address + offset, length);
         return length;
     }
-    uint64_t moves() const override { return m_moves.load(std::memory_order_acquire); }
 
     // Called once the watcher holds the view's lease, before the view is shared; scanFd is another
     // descriptor of the same open file, which stays open when the lease goes.
@@ -279,7 +286,6 @@ private:
     char* m_address;
     size_t m_length;
     uint64_t m_size;
-    FileIdentity m_identity;
 };
 
 // Fresh memory for a copy of a file; throws when there is none.
@@ -292,7 +298,7 @@ char* mapAnonymous(size_t length)
 
 // The file read whole into memory of our own. A file shortened since its size was read gives what
 // it still held.
-std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t length, FileIdentity identity)
+std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t length)
 {
     char* out = mapAnonymous(length);
     try {
@@ -302,7 +308,7 @@ std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t le
                      length, 0, &error);
         if (error) throwOsError(error);
         ::mprotect(out, length, PROT_READ);
-        return std::make_shared<SnapshotView>(out, length, done, identity);
+        return std::make_shared<SnapshotView>(out, length, done);
     } catch (...) {
         ::munmap(out, length);
         throw;
@@ -326,15 +332,14 @@ std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
     };
     if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
     if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
-    const FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     const size_t length = size_t(st.st_size);
-    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
-    if (!leased) return readWhole(fs, fd.get(), length, identity);
+    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0);
+    if (!leased) return readWhole(fs, fd.get(), length);
 
     // Faulted in only where it is read: scans copy the bytes out instead (copyOut).
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) throwOsError(errno);
-    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);
+    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length);
     const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter()});
     fd.release();

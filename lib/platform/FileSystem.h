@@ -17,14 +17,6 @@
 
 namespace platform {
 
-// Which file a path named when it was opened: a renamed or replaced file has another identity.
-struct FileIdentity
-{
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // The bytes of a file as they were when it was opened, for as long as the view lives: what another
 // program does to the file afterwards (writing in place, truncating, appending, replacing it) never
 // changes them. Views are immutable and may be read from any thread.
@@ -36,16 +28,11 @@ public:
     // view lives.
     virtual const char* data() const = 0;
     virtual uint64_t size() const = 0;
-    virtual FileIdentity identity() const = 0;
     // Copies the bytes [offset, offset + length) of the view, cut at size(), to out, and returns how
-    // many. A view of a file it still holds open reads them through the system, which costs a scan far
-    // less than touching every page of a mapping; they are data()'s bytes as long as moves() stays the
-    // same meanwhile. Any thread.
+    // many: always data()'s bytes. A view of a file it still holds open reads them through the system,
+    // which costs a scan far less than touching every page of a mapping. Throws EInOutError with the
+    // system's text when the system refuses the read. Any thread.
     virtual size_t copyOut(uint64_t offset, char* out, size_t length) const;
-    // How often the view's bytes were moved into memory of its own since it was opened, because
-    // another program was about to change the file. A scan through copyOut during which this changed
-    // must be read again: its later bytes may be the file's new ones.
-    virtual uint64_t moves() const { return 0; }
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
