@@ -5,6 +5,8 @@
 #include "store/ConvertedWriter.h"
 #include "store/PairListReader.h"
 
+using namespace store_internal;
+
 void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool formatted,
                              const QString& convertedPath, const LoadProgress& progress,
                              const StoreTuning& tuning)

@@ -795,7 +795,7 @@ void TestMatrixStore::pairCellsKeepLastSet()
     // Whatever the order and spread of the sets, each column reads the offset it was set to last.
     using Sets = QList<std::pair<uint32_t, uint64_t>>;
     QFETCH(Sets, sets);
-    PairCells row;
+    store_internal::PairCells row;
     std::map<uint32_t, uint64_t> model;
     for (const auto& [column, offset] : sets) {
         row.set(column, offset, 0);

@@ -5,6 +5,8 @@
 #include "platform/FileSystem.h"
 #include "store/MatrixLines.h"
 
+namespace store_internal {
+
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
                        MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
 {
@@ -36,3 +38,5 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
         matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning);
     store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
 }
+
+} // namespace store_internal

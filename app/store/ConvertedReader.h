@@ -14,7 +14,11 @@ namespace platform {
 class FileView;
 }
 
+namespace store_internal {
+
 // Reads file into store, which must be empty. Throws EInOutError when the system refuses a read,
 // LoadCancelled when progress asks to stop.
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
                        MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+
+} // namespace store_internal

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace store_internal {
+
 namespace {
 
 // The matrix lines of rows [from, to) appended to out; reports each row to meter, when given.
@@ -19,12 +21,7 @@ void formatRows(const DistTable& dists, int from, int to, std::string& out, std:
 {
     for (int a = from; a < to; ++a) {
         if (meter) meter->at(uint64_t(a));
-        bool first = true;
-        dists.forEachCellOfRow(a, scratch, [&](const char* cell, size_t length) {
-            if (!first) out.push_back(';');
-            first = false;
-            out.append(cell, length);
-        });
+        dists.appendRow(a, ';', out, scratch);
         out.append("\r\n", 2);
     }
 }
@@ -94,3 +91,5 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
         });
     });
 }
+
+} // namespace store_internal

@@ -9,8 +9,12 @@
 
 class MatrixStore;
 
+namespace store_internal {
+
 // Writes the converted file of store to path, completely or not at all: through a temporary file
 // renamed into place, so a failed or interrupted write leaves path as it was. Throws EInOutError
 // with the system's text, or LoadCancelled when progress asks to stop.
 void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress,
                         const StoreTuning& tuning);
+
+} // namespace store_internal

@@ -5,6 +5,8 @@
 
 #include <QStringView>
 
+namespace store_internal {
+
 FieldSeparator FieldSeparator::forChar(QChar separator)
 {
     const QByteArray bytes = platform::toAnsi(QStringView(&separator, 1));
@@ -163,3 +165,5 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
     for (size_t i = 0; i < length; ++i)
         if (begin[i] != '\r') out.push_back(begin[i]);
 }
+
+} // namespace store_internal

@@ -5,6 +5,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "store/PairCells.h"
 #include "store/PairListRecords.h"
 
 #include <QHash>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+namespace store_internal {
 
 namespace {
 
@@ -135,3 +138,5 @@ void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSe
     }
     reader.finish();
 }
+
+} // namespace store_internal

@@ -13,9 +13,13 @@ namespace platform {
 class FileView;
 }
 
+namespace store_internal {
+
 // Reads file into store, which must be empty. Throws EListError ("List index out of bounds (N)") for
 // a record that lacks a field, EInOutError when the file is too large to index or the system refuses
 // a read, LoadCancelled when progress asks to stop; what was read before the failure stays in store,
 // complete and consistent.
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
                   MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+
+} // namespace store_internal

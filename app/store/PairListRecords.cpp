@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-using namespace store_internal;
+namespace store_internal {
 
 namespace {
 
@@ -353,3 +353,5 @@ void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSin
     Pipeline<Batch> batches(8, fill);
     batches.forEach([&](const Batch& b) { return !handOver(b, sink); });
 }
+
+} // namespace store_internal

@@ -17,6 +17,8 @@ namespace platform {
 class FileView;
 }
 
+namespace store_internal {
+
 // What a reader takes from one line: fields 1 and 4 (the names) and 7 (the distance) as offsets
 // into the file, fields 2 and 5 (the IDs) as numbers. Equal bytes always get the same number, and
 // numbers are handed out from 0 in the order bytes are first seen, so a number equal to how many
@@ -49,3 +51,5 @@ public:
 // bytes on are split on a second thread, ahead of the caller.
 void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink,
                    const StoreTuning& tuning);
+
+} // namespace store_internal
