@@ -5,10 +5,12 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -151,10 +154,10 @@ public:
     std::function<uint32_t()> readFor;
 };
 
-// The operating system's files with faults injected where the system is called, so a test can make
-// a full disk, a size limit, missing rights or short reads happen in-process, as any user. Every
-// field is off (0) until a test sets it. Install it with platform::ScopedFileSystem.
-class FaultyFileSystem : public platform::PosixFileSystem
+// The system calls under the operating system's files, with faults injected, so a test can make a
+// full disk, a size limit, missing rights or short reads happen in-process, as any user. Every field
+// is off (0) until a test sets it.
+class FaultySystemCalls : public platform::SystemCalls
 {
 public:
     // open(2) fails with this errno for paths that contain openFailsFor (every path when empty).
@@ -182,7 +185,7 @@ public:
             errno = leaseError;
             return -1;
         }
-        return PosixFileSystem::takeReadLease(fd);
+        return SystemCalls::takeReadLease(fd);
     }
 
     int openFile(const char* path, int flags, mode_t mode) override
@@ -191,7 +194,7 @@ public:
             errno = openError;
             return -1;
         }
-        return PosixFileSystem::openFile(path, flags, mode);
+        return SystemCalls::openFile(path, flags, mode);
     }
     ssize_t writeSome(int fd, const char* data, size_t length) override
     {
@@ -203,7 +206,7 @@ public:
             length = size_t(std::min<qint64>(qint64(length), writeBudget));
             writeBudget -= qint64(length);
         }
-        return PosixFileSystem::writeSome(fd, data, length);
+        return SystemCalls::writeSome(fd, data, length);
     }
     int syncFile(int fd) override
     {
@@ -211,7 +214,7 @@ public:
             errno = syncError;
             return -1;
         }
-        return PosixFileSystem::syncFile(fd);
+        return SystemCalls::syncFile(fd);
     }
     int renameFile(const char* from, const char* to) override
     {
@@ -219,7 +222,7 @@ public:
             errno = renameError;
             return -1;
         }
-        return PosixFileSystem::renameFile(from, to);
+        return SystemCalls::renameFile(from, to);
     }
     ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
     {
@@ -232,11 +235,77 @@ public:
             return -1;
         }
         if (readChunk) length = std::min(length, readChunk);
-        return PosixFileSystem::readSome(fd, out, length, offset);
+        return SystemCalls::readSome(fd, out, length, offset);
     }
 
 private:
     int m_reads = 0;
+};
+
+// The operating system's files on the faulty calls above. Install it with
+// platform::ScopedFileSystem.
+class FaultyFileSystem : public FaultySystemCalls, public platform::FileSystem
+{
+public:
+    bool isFile(const QString& path) override { return m_files.isFile(path); }
+    uint64_t fileSize(const QString& path) override { return m_files.fileSize(path); }
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        return m_files.openForReading(path);
+    }
+    void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
+    {
+        m_files.writeWhole(path, produce);
+    }
+
+private:
+    platform::PosixFileSystem m_files{this};
+};
+
+// Files held in memory, by path: a fixture without a folder. A read of a file's bytes from
+// failReadsFrom on fails as the system's would ("I/O error 5"). Written files are complete or absent.
+class MemoryFileSystem : public platform::FileSystem
+{
+public:
+    QMap<QString, QByteArray> files;
+    uint64_t failReadsFrom = UINT64_MAX;
+
+    bool isFile(const QString& path) override { return files.contains(path); }
+    uint64_t fileSize(const QString& path) override { return uint64_t(files.value(path).size()); }
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        if (!files.contains(path)) platform::throwOsError(ENOENT);
+        return std::make_shared<View>(files.value(path), failReadsFrom);
+    }
+    void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
+    {
+        Sink sink;
+        produce(sink);
+        files[path] = sink.bytes;
+    }
+
+private:
+    class View : public platform::FileView
+    {
+    public:
+        View(const QByteArray& bytes, uint64_t failFrom) : m_bytes(bytes), m_failFrom(failFrom) {}
+        const char* data() const override { return m_bytes.isEmpty() ? nullptr : m_bytes.constData(); }
+        uint64_t size() const override { return uint64_t(m_bytes.size()); }
+        size_t copyOut(uint64_t offset, char* out, size_t length) const override
+        {
+            if (offset + length > m_failFrom && offset < size()) platform::throwOsError(EIO);
+            return FileView::copyOut(offset, out, length);
+        }
+
+    private:
+        const QByteArray m_bytes;
+        const uint64_t m_failFrom;
+    };
+    struct Sink : platform::FileSink
+    {
+        QByteArray bytes;
+        void write(const char* data, size_t length) override { bytes.append(data, qsizetype(length)); }
+    };
 };
 
 // n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted

@@ -79,6 +79,22 @@ Loaded loadWith(const QByteArray& bytes, bool formatted, const StoreTuning& tuni
     return r;
 }
 
+// The ways every table row is read: on one thread in one chunk, and on two threads in chunks so small
+// that lines cross their ends and the pair list goes through more batches than the pool holds, with
+// the converted file written a block a row.
+QList<std::pair<QByteArray, StoreTuning>> tunings()
+{
+    QList<std::pair<QByteArray, StoreTuning>> all{{"one thread", StoreTuning{}}};
+    for (const size_t chunk : {64, 100, 1000}) {
+        StoreTuning t;
+        t.twoThreadsFrom = 0;
+        t.readChunk = chunk;
+        t.writeBlock = 64;
+        all.append({"two threads, chunks of " + QByteArray::number(qulonglong(chunk)) + " bytes", t});
+    }
+    return all;
+}
+
 // A converted file of n objects whose matrix lines are numbered cells.
 QByteArray convertedFile(int n)
 {
@@ -117,6 +133,8 @@ private slots:
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void shortAndInterruptedReads();
+    void refusedReadGivesItsText_data();
+    void refusedReadGivesItsText();
     void valuesNeverChange_data();
     void valuesNeverChange();
     void linesAcrossReadChunks_data();
@@ -235,18 +253,21 @@ void TestMatrixStore::pairList()
     QFETCH(QString, error);
     QFETCH(QByteArray, convertedBytes);
 
-    QTemporaryDir dir;
-    const QString raw = dir.filePath("Vardel.csv");
-    const QString converted = dir.filePath("FormatedVardel.csv");
-    writeFile(raw, bytes);
-    MatrixStore store;
-    QCOMPARE(load(store, raw, false, converted), error);
-    QCOMPARE(store.Keys, keys);
-    QCOMPARE(store.Objects, names);
-    QCOMPARE(store.Dists.rowCount(), int(keys.size()));
-    for (const auto& [a, b, text] : cells)
-        QCOMPARE(store.Dists.cell(a, b), text);
-    QCOMPARE(QFile::exists(converted) ? readFile(converted) : QByteArray("<none>"), convertedBytes);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        const QString raw = dir.filePath("Vardel.csv");
+        const QString converted = dir.filePath("FormatedVardel.csv");
+        writeFile(raw, bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, raw, false, converted, tuning), error);
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        QCOMPARE(store.Dists.rowCount(), int(keys.size()));
+        for (const auto& [a, b, text] : cells)
+            QCOMPARE(store.Dists.cell(a, b), text);
+        QCOMPARE(QFile::exists(converted) ? readFile(converted) : QByteArray("<none>"), convertedBytes);
+    }
 }
 
 void TestMatrixStore::converted_data()
@@ -287,15 +308,18 @@ void TestMatrixStore::converted()
     QFETCH(QStringList, names);
     QFETCH(Cells, cells);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath("FormatedVardel.csv");
-    writeFile(path, bytes);
-    MatrixStore store;
-    QCOMPARE(load(store, path, true), QString());
-    QCOMPARE(store.Keys, keys);
-    QCOMPARE(store.Objects, names);
-    for (const auto& [a, b, text] : cells)
-        QCOMPARE(store.Dists.cell(a, b), text);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        const QString path = dir.filePath("FormatedVardel.csv");
+        writeFile(path, bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, path, true, QString(), tuning), QString());
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        for (const auto& [a, b, text] : cells)
+            QCOMPARE(store.Dists.cell(a, b), text);
+    }
 }
 
 void TestMatrixStore::roundTrip()
@@ -445,6 +469,39 @@ void TestMatrixStore::shortAndInterruptedReads()
     MatrixStore failed;
     QCOMPARE(load(failed, dir.filePath("FormatedVardel.csv"), true), QString("I/O error 5"));
     QCOMPARE(failed.count(), 0);
+}
+
+void TestMatrixStore::refusedReadGivesItsText_data()
+{
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<bool>("twoThreads");
+    QTest::newRow("pair list, one thread") << false << false;
+    QTest::newRow("pair list, two threads") << false << true;
+    QTest::newRow("converted file") << true << false;
+}
+
+void TestMatrixStore::refusedReadGivesItsText()
+{
+    // A read the system refuses while a scan copies the file out fails the load with its text; the
+    // store keeps what was read before it, and no converted file is written.
+    QFETCH(bool, formatted);
+    QFETCH(bool, twoThreads);
+    const QByteArray bytes = formatted ? convertedFile(30) : completePairList(30);
+    MemoryFileSystem fs;
+    fs.files["in.csv"] = bytes;
+    fs.failReadsFrom = uint64_t(bytes.size()) / 2;
+    StoreTuning tuning;
+    tuning.readChunk = 256;
+    tuning.twoThreadsFrom = twoThreads ? 0 : SIZE_MAX;
+    platform::ScopedFileSystem use(fs);
+    MatrixStore store;
+    QCOMPARE(load(store, "in.csv", formatted, formatted ? QString() : "out.csv", tuning),
+             QString("I/O error 5"));
+    QCOMPARE(fs.files.keys(), QStringList{"in.csv"});
+    QCOMPARE(store.count(), 30);
+    QCOMPARE(store.Dists.rowCount(), 30);
+    QCOMPARE(store.Dists.cell(1, 2), formatted ? QString("1002") : QString("102"));
+    QCOMPARE(store.Dists.cell(29, 0), QString());
 }
 
 namespace {

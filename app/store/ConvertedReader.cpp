@@ -5,6 +5,8 @@
 #include "platform/FileSystem.h"
 #include "store/MatrixLines.h"
 
+#include <QScopeGuard>
+
 namespace store_internal {
 
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
@@ -33,10 +35,12 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
     }
     const size_t n = size_t(store.Keys.size());
     std::vector<DistTable::LineSpan> matrixLines;
+    // The rows found so far, also after a failure: the store keeps a row for every object.
+    auto keepRows = qScopeGuard(
+        [&] { store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines)); });
     // Lines past the N-th are never stored, so the scan stops there.
     if (sawEmptyLine && !lines.stopped())
-        matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning);
-    store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
+        findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning, matrixLines);
 }
 
 } // namespace store_internal

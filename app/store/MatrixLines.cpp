@@ -8,13 +8,11 @@
 
 namespace store_internal {
 
-std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file, uint64_t from,
-                                                 size_t maxLines, ProgressMeter& meter,
-                                                 const StoreTuning& tuning)
+void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
+                     const StoreTuning& tuning, std::vector<DistTable::LineSpan>& lines)
 {
-    std::vector<DistTable::LineSpan> lines;
     const uint64_t size = file.size();
-    if (maxLines == 0 || from >= size) return lines;
+    if (maxLines == 0 || from >= size) return;
     // No larger than what there is to read: small files are the common case.
     std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - from, 1, tuning.readChunk)));
     uint64_t lineStart = from;
@@ -31,7 +29,7 @@ std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file,
     while (lines.size() < maxLines) {
         if (pos >= size) { // the last line has no line end
             if (lineStart < size) endLine(size, trailingCR);
-            return lines;
+            return;
         }
         const size_t n =
             file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - pos)));
@@ -54,17 +52,17 @@ std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file,
             const uint64_t at = pos + uint64_t(hit - buffer.data());
             if (*hit == kCtrlZ) { // the file ends here
                 if (at > lineStart) endLine(at, crs);
-                return lines;
+                return;
             }
-            if (!endLine(at, crs)) return lines;
+            if (!endLine(at, crs)) return;
             lineStart = at + 1;
             trailingCR = 0;
             p = hit + 1;
-            if (lines.size() >= maxLines) return lines;
+            if (lines.size() >= maxLines) return;
         }
         pos += n;
     }
-    return lines;
+    return;
 }
 
 } // namespace store_internal

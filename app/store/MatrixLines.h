@@ -19,9 +19,9 @@ namespace store_internal {
 
 // The lines of file from offset from on, as a LineCursor reads them, up to maxLines lines, the first
 // empty line or the end of the file (byte 26 included). Reports to meter the bytes that lie behind the
-// lines found. Throws what meter throws, and EInOutError when the system refuses a read.
-std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file, uint64_t from,
-                                                 size_t maxLines, ProgressMeter& meter,
-                                                 const StoreTuning& tuning);
+// lines found. Appends the lines to lines as it finds them, so that a failure leaves those found
+// before it. Throws what meter throws, and EInOutError when the system refuses a read.
+void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
+                     const StoreTuning& tuning, std::vector<DistTable::LineSpan>& lines);
 
 } // namespace store_internal

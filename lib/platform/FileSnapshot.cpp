@@ -1,6 +1,7 @@
 #include "platform/FileSnapshot.h"
 
 #include "platform/OsError.h"
+#include "platform/Signals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@
 // Mapped views. Right after open(), before the file's size is read, the file gets a read lease. As
 // long as we hold it, the kernel holds back every other program that opens the file for writing or
 // truncates it (for at most /proc/sys/fs/lease-break-time seconds, 45 by default) and tells us with
-// breakSignal(), so the size read and the bytes mapped after that are the file's until we let go.
+// leaseBreakSignal(), so the size read and the bytes mapped after that are the file's until we let go.
 //   1. The signal's handler only writes a byte into the wake-up pipe (async-signal-safe); any thread
 //      may run it.
 //   2. The watcher thread wakes on the pipe and, under the registry's mutex, looks for leases that
@@ -79,11 +80,6 @@ size_t readUpTo(Read&& read, int fd, char* out, size_t length, off_t offset, int
         done += size_t(n);
     }
     return done;
-}
-
-int breakSignal()
-{
-    return SIGRTMIN + 5; // StackWalk uses SIGRTMIN + 4
 }
 
 // A mapped view whose lease is held: where its mapping stands and the file it maps.
@@ -157,7 +153,7 @@ bool Watcher::start()
     action.sa_sigaction = onBreak;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    bool started = ::sigaction(breakSignal(), &action, nullptr) == 0;
+    bool started = ::sigaction(leaseBreakSignal(), &action, nullptr) == 0;
     if (started) {
         try {
             std::thread([this, wakeRead = fds[0]] { watch(wakeRead); }).detach();
@@ -298,13 +294,13 @@ char* mapAnonymous(size_t length)
 
 // The file read whole into memory of our own. A file shortened since its size was read gives what
 // it still held.
-std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t length)
+std::shared_ptr<const FileView> readWhole(SystemCalls& calls, int fd, size_t length)
 {
     char* out = mapAnonymous(length);
     try {
         int error = 0;
         const size_t done =
-            readUpTo([&](int f, char* o, size_t n, off_t at) { return fs.readSome(f, o, n, at); }, fd, out,
+            readUpTo([&](int f, char* o, size_t n, off_t at) { return calls.readSome(f, o, n, at); }, fd, out,
                      length, 0, &error);
         if (error) throwOsError(error);
         ::mprotect(out, length, PROT_READ);
@@ -317,15 +313,15 @@ std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t le
 
 } // namespace
 
-std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
+std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
 {
     Fd fd(rawFd);
     Watcher& w = watcher();
     std::unique_lock lock(w.mutex);
     // Before the size is read, so that no change between opening and mapping slips through. The
     // lease makes this process the one the kernel tells.
-    const bool leased =
-        w.ready() && ::fcntl(fd.get(), F_SETSIG, breakSignal()) == 0 && fs.takeReadLease(fd.get()) == 0;
+    const bool leased = w.ready() && ::fcntl(fd.get(), F_SETSIG, leaseBreakSignal()) == 0 &&
+                        calls.takeReadLease(fd.get()) == 0;
     if (!leased) lock.unlock();
     struct stat st
     {
@@ -334,7 +330,7 @@ std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
     if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
     const size_t length = size_t(st.st_size);
     if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0);
-    if (!leased) return readWhole(fs, fd.get(), length);
+    if (!leased) return readWhole(calls, fd.get(), length);
 
     // Faulted in only where it is read: scans copy the bytes out instead (copyOut).
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);

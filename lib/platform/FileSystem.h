@@ -76,31 +76,42 @@ public:
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
 
-// The operating system's files. The calls a test may want to fail are virtual, so a test can derive
-// from it and make one of them fail (set errno and return -1) or deliver less than asked, while
-// everything around them stays the real code.
-//
-// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
-// it for writing or truncates it is held back until its bytes have been copied into memory of our
-// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
-// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
-// costs a copy of every byte.
-class PosixFileSystem : public FileSystem
+// The system calls under the operating system's files, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK),
+// pread(2) (for files that get no lease), write(2), fdatasync(2) and rename(2): -1 with errno set on
+// failure. A test passes its own to make one of them fail or deliver less than asked, while
+// everything around them stays the real code. Any thread.
+class SystemCalls
 {
 public:
-    bool isFile(const QString& path) override;
-    uint64_t fileSize(const QString& path) override;
-    std::shared_ptr<const FileView> openForReading(const QString& path) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
-
-    // The system calls, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK), pread(2), write(2), fsync(2)
-    // and rename(2): -1 with errno set on failure. readSome reads files that get no lease.
+    virtual ~SystemCalls() = default;
     virtual int openFile(const char* path, int flags, mode_t mode);
     virtual int takeReadLease(int fd);
     virtual ssize_t readSome(int fd, char* out, size_t length, off_t offset);
     virtual ssize_t writeSome(int fd, const char* data, size_t length);
     virtual int syncFile(int fd);
     virtual int renameFile(const char* from, const char* to);
+};
+
+// The operating system's files.
+//
+// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
+// it for writing or truncates it is held back until its bytes have been copied into memory of our
+// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
+// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
+// costs a copy of every byte.
+class PosixFileSystem final : public FileSystem
+{
+public:
+    // Makes its system calls through calls (the system's own when null), which must outlive it.
+    explicit PosixFileSystem(SystemCalls* calls = nullptr);
+
+    bool isFile(const QString& path) override;
+    uint64_t fileSize(const QString& path) override;
+    std::shared_ptr<const FileView> openForReading(const QString& path) override;
+    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
+
+private:
+    SystemCalls& m_calls;
 };
 
 } // namespace platform
