@@ -23,8 +23,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sys/wait.h>
 #include <thread>
@@ -33,12 +35,47 @@
 
 namespace testsupport {
 
+// Thrown by the checks below once Qt Test has recorded their failure.
+struct CheckFailed : std::exception
+{
+    const char* what() const noexcept override { return "a check failed (reported above)"; }
+};
+
+} // namespace testsupport
+
+// QVERIFY2 and QCOMPARE for helpers and lambdas, where a plain return would only leave the helper:
+// the failure is recorded, and the throw ends the test function too (Qt Test reports an exception
+// that leaves a test function as a failure, and ends the run).
+#define VERIFY_OR_THROW(condition, message)                                                                  \
+    do {                                                                                                     \
+        if (!QTest::qVerify(static_cast<bool>(condition), #condition, message, __FILE__, __LINE__))          \
+            throw testsupport::CheckFailed();                                                                \
+    } while (false)
+#define COMPARE_OR_THROW(actual, expected)                                                                   \
+    do {                                                                                                     \
+        if (!QTest::qCompare(actual, expected, #actual, #expected, __FILE__, __LINE__))                      \
+            throw testsupport::CheckFailed();                                                                \
+    } while (false)
+
+namespace testsupport {
+
 // Writes bytes to path, creating or emptying the file; a failure fails the calling test.
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    VERIFY_OR_THROW(f.open(QIODevice::WriteOnly), qPrintable(path));
+    COMPARE_OR_THROW(f.write(bytes), qint64(bytes.size()));
+}
+
+// Runs work on a thread of its own and waits for it at most seconds. Work that has not ended by
+// then ends the test program with a message instead of hanging it (a thread cannot be stopped from
+// outside). Rethrows what work threw.
+inline void withinDeadline(const char* what, int seconds, const std::function<void()>& work)
+{
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        qFatal("%s did not end within %d s", what, seconds);
+    done.get();
 }
 
 // The bytes of a file; empty when it cannot be read.

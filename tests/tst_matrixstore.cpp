@@ -41,12 +41,16 @@ QByteArray cp(const QString& s)
 QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString(),
              const StoreTuning& tuning = {})
 {
-    try {
-        store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, {}, tuning);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
+    QString error;
+    // Loads that hang in a hand-over between threads fail instead of hanging the run.
+    withinDeadline("a load", 20, [&] {
+        try {
+            store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, {}, tuning);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+    });
+    return error;
 }
 
 // Everything a load leaves: the error, the store, and the converted file it wrote.
@@ -785,20 +789,22 @@ void TestMatrixStore::twoThreadsStopCleanly()
     const uint64_t size = uint64_t(bytes.size());
     MatrixStore store;
     QString error;
-    try {
-        platform::ScopedFileSystem use(fs);
-        store.LoadMatrix(
-            dir.filePath("in.csv"), QLatin1Char(';'), formatted,
-            formatted ? QString() : dir.filePath("out.csv"),
-            [&](uint64_t done, uint64_t) {
-                return stop == "reading" ? false : stop == "writing" ? done <= size : true;
-            },
-            twoThreads);
-    } catch (const LoadCancelled&) {
-        error = "cancelled";
-    } catch (const Exception& e) {
-        error = e.Message();
-    }
+    platform::ScopedFileSystem use(fs);
+    withinDeadline("a stopped load", 20, [&] {
+        try {
+            store.LoadMatrix(
+                dir.filePath("in.csv"), QLatin1Char(';'), formatted,
+                formatted ? QString() : dir.filePath("out.csv"),
+                [&](uint64_t done, uint64_t) {
+                    return stop == "reading" ? false : stop == "writing" ? done <= size : true;
+                },
+                twoThreads);
+        } catch (const LoadCancelled&) {
+            error = "cancelled";
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+    });
     QCOMPARE(error, stop == "disk full" ? QString("Disk full") : QString("cancelled"));
     QCOMPARE(filesIn(dir.path()), QStringList{"in.csv"});
 }
@@ -862,7 +868,7 @@ void TestMatrixStore::pairCellsKeepLastSet()
     std::map<uint32_t, uint64_t> visited;
     uint32_t previous = 0;
     row.forEachSet([&](uint32_t column, uint64_t offset) {
-        QVERIFY(visited.empty() || column > previous);
+        VERIFY_OR_THROW(visited.empty() || column > previous, "columns out of order");
         previous = column;
         visited[column] = offset;
     });

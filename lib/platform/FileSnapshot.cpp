@@ -320,8 +320,18 @@ std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
     std::unique_lock lock(w.mutex);
     // Before the size is read, so that no change between opening and mapping slips through. The
     // lease makes this process the one the kernel tells.
-    const bool leased = w.ready() && ::fcntl(fd.get(), F_SETSIG, leaseBreakSignal()) == 0 &&
-                        calls.takeReadLease(fd.get()) == 0;
+    bool leased = w.ready() && ::fcntl(fd.get(), F_SETSIG, leaseBreakSignal()) == 0 &&
+                  calls.takeReadLease(fd.get()) == 0;
+    if (leased) {
+        // The kernel tells the thread that took the lease; that thread may end long before the view
+        // does (a load on a worker thread), and a break told to nobody holds the other program back
+        // for the whole break time. The process as a whole is told instead.
+        const f_owner_ex owner{F_OWNER_PID, ::getpid()};
+        if (::fcntl(fd.get(), F_SETOWN_EX, &owner) != 0) {
+            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+            leased = false;
+        }
+    }
     if (!leased) lock.unlock();
     struct stat st
     {
