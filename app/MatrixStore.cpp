@@ -14,6 +14,7 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
     Keys.clear();
     Objects.clear();
     Dists = DistTable();
+    utf8 = false;
     const FieldSeparator sep = FieldSeparator::forChar(separator);
     const std::shared_ptr<const platform::FileView> file = platform::fileSystem().openForReading(fileName);
     if (formatted) {

@@ -26,6 +26,9 @@ public:
     QStringList Objects;
     // Dists.cell(a, b): the distance from object a to object b as text.
     DistTable Dists;
+    // Whether the file loaded last was read as UTF-8 (else as Windows-1251). The converted file is
+    // written in the same encoding.
+    bool utf8 = false;
 
     // Reads fileName into the store (pair list, or converted file when formatted). After a pair
     // list, writes the converted file to convertedPath (completely, or not at all) unless

@@ -132,6 +132,8 @@ private slots:
     void converted_data();
     void converted();
     void roundTrip();
+    void encodings_data();
+    void encodings();
     void scatteredRows();
     void missingFile();
     void failedWriteLeavesNoFile_data();
@@ -357,6 +359,107 @@ void TestMatrixStore::roundTrip()
     // Writing the converted store again gives the same bytes.
     second.writeConverted(dir.filePath("again.csv"));
     QCOMPARE(readFile(dir.filePath("again.csv")), readFile(dir.filePath("FormatedVardel.csv")));
+}
+
+void TestMatrixStore::encodings_data()
+{
+    // A file is UTF-8 after a byte-order mark, or when all its bytes (up to byte 26) are valid UTF-8
+    // with at least one multi-byte sequence; else Windows-1251. The converted file written from the
+    // store is in the same encoding, UTF-8 with a mark.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("cell01");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    auto u = [](const char* s) { return QByteArray(s); }; // the source is UTF-8
+    auto ansiOfUtf8 = [](const char* s) { return platform::fromAnsi(QByteArray(s)); };
+
+    QTest::newRow("UTF-8 without a mark, names outside Windows-1251")
+        << u("0;Łódź;1;0;Zürich;2;0;1,5\r\n") << false << true << QStringList{"1", "2"}
+        << QStringList{"Łódź", "Zürich"} << "1,5" << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n");
+    QTest::newRow("a mark, then ASCII only")
+        << bom + "0;A;1;0;B;2;0;5\r\n"
+        << false << true << QStringList{"1", "2"} << QStringList{"A", "B"} << "5"
+        << bom + "1;A\r\n2;B\r\n\r\n;5\r\n;\r\n";
+    QTest::newRow("a mark, then an empty line")
+        << bom + "\r\n0;A;1;0;B;2;0;5\r\n"
+        << false << true << QStringList() << QStringList() << "" << bom + "\r\n";
+    QTest::newRow("UTF-8 IDs fold case") << u("0;a;ё;0;b;Ё;0;5\r\n") << false << true << QStringList{"ё"}
+                                         << QStringList{"b"} << "" << bom + u("ё;b\r\n\r\n5\r\n");
+    QTest::newRow("Windows-1251 Cyrillic is not UTF-8")
+        << cp("0;Москва;1;0;Минск;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{"Москва", "Минск"} << "5" << cp("1;Москва\r\n2;Минск\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("ASCII only is Windows-1251")
+        << u("0;A;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"} << QStringList{"A", "B"} << "5"
+        << u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    // Valid UTF-8 up to a late Windows-1251 line: the IDs taken as UTF-8 are read again.
+    QTest::newRow("mixed: UTF-8 IDs, then a Windows-1251 line")
+        << u("0;Ł;Ł1;0;B;2;0;5\r\n") + cp("0;Москва;3;0;B;2;0;6\r\n") << false << false
+        << QStringList{ansiOfUtf8("Ł1"), "2", "3"} << QStringList{ansiOfUtf8("Ł"), "B", "Москва"} << "5"
+        << u("Ł1;Ł\r\n2;B\r\n3;") + cp("Москва") + "\r\n\r\n;5;\r\n;;\r\n;6;\r\n";
+    QTest::newRow("an overlong form is not UTF-8")
+        << u("0;\xC0\xAF;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xC0\xAF"), "B"} << "5" << u("1;\xC0\xAF\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a surrogate is not UTF-8")
+        << u("0;\xED\xA0\x80;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xED\xA0\x80"), "B"} << "5"
+        << u("1;\xED\xA0\x80\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a sequence cut short by byte 26 is not UTF-8")
+        << u("0;A;1;0;B;2;0;5\xD0\x1A") << false << false << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << ansiOfUtf8("5\xD0") << u("1;A\r\n2;B\r\n\r\n;5\xD0\r\n;\r\n");
+    QTest::newRow("bytes after byte 26 do not count")
+        << u("0;Ł;1;0;B;2;0;5\r\n\x1A\xFF") << false << true << QStringList{"1", "2"} << QStringList{"Ł", "B"}
+        << "5" << bom + u("1;Ł\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("bytes after the first empty line count")
+        << u("0;A;1;0;B;2;0;5\r\n\r\nŁ") << false << true << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << "5" << bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    const QByteArray longName = QString(300, QChar(0x0436)).toUtf8(); // longer than a chunk
+    QTest::newRow("a line longer than a chunk")
+        << "0;" + longName + ";1;0;Ł;2;0;7\r\n0;B;2;0;" + longName + ";1;0;8\r\n"
+        << false << true << QStringList{"1", "2"} << QStringList{QString(300, QChar(0x0436)), "B"} << "7"
+        << bom + "1;" + longName + "\r\n2;B\r\n\r\n;7\r\n8;\r\n";
+    QTest::newRow("converted: UTF-8 with a mark")
+        << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n") << true << true << QStringList{"1", "2"}
+        << QStringList{"Łódź", "Zürich"} << "1,5" << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n");
+    QTest::newRow("converted: UTF-8 without a mark, only in a cell")
+        << u("1;A\r\n2;B\r\n\r\n;км\r\n;\r\n") << true << true << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << "км" << bom + u("1;A\r\n2;B\r\n\r\n;км\r\n;\r\n");
+    QTest::newRow("converted: Windows-1251")
+        << cp("1;Москва\r\n2;B\r\n\r\n;км\r\n;\r\n") << true << false << QStringList{"1", "2"}
+        << QStringList{"Москва", "B"} << "км" << cp("1;Москва\r\n2;B\r\n\r\n;км\r\n;\r\n");
+}
+
+void TestMatrixStore::encodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, formatted);
+    QFETCH(bool, utf8);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    QFETCH(QString, cell01);
+    QFETCH(QByteArray, written);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        writeFile(dir.filePath("in.csv"), bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, dir.filePath("in.csv"), formatted, QString(), tuning), QString());
+        QCOMPARE(store.utf8, utf8);
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        QCOMPARE(store.Dists.cell(0, 1), cell01);
+        // Written and read back, the store is the same, names outside Windows-1251 included.
+        store.writeConverted(dir.filePath("out.csv"), {}, tuning);
+        QCOMPARE(readFile(dir.filePath("out.csv")), written);
+        MatrixStore again;
+        QCOMPARE(load(again, dir.filePath("out.csv"), true, QString(), tuning), QString());
+        QCOMPARE(again.Keys, keys);
+        QCOMPARE(again.Objects, names);
+        QCOMPARE(again.Dists.cell(0, 1), cell01);
+    }
 }
 
 void TestMatrixStore::scatteredRows()

@@ -1,9 +1,9 @@
 #include "store/ConvertedWriter.h"
 
 #include "MatrixStore.h"
-#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/Pipeline.h"
+#include "store/TextEncoding.h"
 
 #include <algorithm>
 #include <exception>
@@ -44,10 +44,12 @@ void writeConvertedFile(const MatrixStore& store, const QString& path, const Loa
     platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
         std::string out;
         auto append = [&](const QByteArray& bytes) { out.append(bytes.constData(), size_t(bytes.size())); };
+        // The mark makes a UTF-8 file UTF-8 on reading whatever its text holds.
+        if (store.utf8) out.append(kUtf8Bom, kUtf8BomLength);
         for (int i = 0; i < n; ++i) {
-            append(platform::toAnsi(store.Keys[i]));
+            append(encode(store.Keys[i], store.utf8));
             out += ';';
-            append(platform::toAnsi(store.Objects[i]));
+            append(encode(store.Objects[i], store.utf8));
             out += "\r\n";
         }
         out += "\r\n";

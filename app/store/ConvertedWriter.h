@@ -1,6 +1,7 @@
 #pragma once
 // Writes the converted file of a store: one line ID;name per object, an empty line, then one line of
-// N cells per object, all separated by ';' and ending in CR LF, in the ANSI code page.
+// N cells per object, all separated by ';' and ending in CR LF. In the encoding the store was read in:
+// Windows-1251, or UTF-8 after a byte-order mark.
 
 #include "store/LoadProgress.h"
 #include "store/StoreTuning.h"

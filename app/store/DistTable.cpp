@@ -1,9 +1,9 @@
 #include "store/DistTable.h"
 
-#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/LineScan.h"
 #include "store/PairCells.h"
+#include "store/TextEncoding.h"
 
 #include <QByteArray>
 
@@ -17,9 +17,10 @@ DistTable::DistTable(DistTable&&) noexcept = default;
 DistTable& DistTable::operator=(DistTable&&) noexcept = default;
 
 DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                  std::vector<PairRow> rows, bool innerCR)
+                                  std::vector<PairRow> rows, bool innerCR, bool utf8)
 {
     DistTable t;
+    t.m_utf8 = utf8;
     t.m_file = std::move(file);
     t.m_sep = sep;
     t.m_pairList = true;
@@ -30,9 +31,10 @@ DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file
 }
 
 DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                     int rowCount, std::vector<LineSpan> lines)
+                                     int rowCount, std::vector<LineSpan> lines, bool utf8)
 {
     DistTable t;
+    t.m_utf8 = utf8;
     t.m_file = std::move(file);
     t.m_sep = sep;
     t.m_rowCount = std::max(rowCount, 0);
@@ -68,7 +70,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
 
 QString DistTable::cell(int a, int b) const
 {
-    return platform::fromAnsiDroppingCR(cellBytes(a, b));
+    return decodeDroppingCR(cellBytes(a, b), m_utf8);
 }
 
 namespace {

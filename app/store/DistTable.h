@@ -43,15 +43,16 @@ public:
     DistTable& operator=(DistTable&&) noexcept;
 
     // A table whose cells stand in a pair list: rows[a] holds row a's cells, each an offset into
-    // file. innerCR: some cell may hold a carriage return inside its text. Rows must be finished.
+    // file. innerCR: some cell may hold a carriage return inside its text. utf8: the file's text is
+    // UTF-8, else Windows-1251. Rows must be finished.
     static DistTable fromPairList(std::shared_ptr<const platform::FileView> file,
-                                  store_internal::FieldSeparator sep, std::vector<PairRow> rows,
-                                  bool innerCR);
+                                  store_internal::FieldSeparator sep, std::vector<PairRow> rows, bool innerCR,
+                                  bool utf8);
     // A table of rowCount rows whose row a is the matrix line lines[a] of a converted file (rows past
-    // the end of lines are empty). lines must not hold more than rowCount entries.
+    // the end of lines are empty), its text UTF-8 when utf8. Lines past rowCount are not stored.
     static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file,
                                      store_internal::FieldSeparator sep, int rowCount,
-                                     std::vector<LineSpan> lines);
+                                     std::vector<LineSpan> lines, bool utf8);
 
     // The text of the cell.
     QString cell(int a, int b) const;
@@ -78,6 +79,7 @@ private:
     store_internal::FieldSeparator m_sep;
     bool m_pairList = false;
     bool m_innerCR = false;
+    bool m_utf8 = false;           // the file's text is UTF-8, else Windows-1251
     std::vector<PairRow> m_rows;   // a pair list's
     std::vector<LineSpan> m_lines; // a converted file's
 };

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "store/LineScan.h"
+#include "store/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,7 @@
 namespace store_internal {
 
 void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
-                     const StoreTuning& tuning, std::vector<DistTable::LineSpan>& lines)
+                     const StoreTuning& tuning, Utf8Check* check, std::vector<DistTable::LineSpan>& lines)
 {
     const uint64_t size = file.size();
     if (maxLines == 0 || from >= size) return;
@@ -33,6 +34,7 @@ void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLi
         }
         const size_t n =
             file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - pos)));
+        if (check) check->feed(pos, buffer.data(), n);
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {

@@ -17,11 +17,14 @@ class FileView;
 
 namespace store_internal {
 
+class Utf8Check;
+
 // The lines of file from offset from on, as a LineCursor reads them, up to maxLines lines, the first
 // empty line or the end of the file (byte 26 included). Reports to meter the bytes that lie behind the
-// lines found. Appends the lines to lines as it finds them, so that a failure leaves those found
-// before it. Throws what meter throws, and EInOutError when the system refuses a read.
+// lines found, and the bytes it reads to check, when given. Appends the lines to lines as it finds
+// them, so that a failure leaves those found before it. Throws what meter throws, and EInOutError
+// when the system refuses a read.
 void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
-                     const StoreTuning& tuning, std::vector<DistTable::LineSpan>& lines);
+                     const StoreTuning& tuning, Utf8Check* check, std::vector<DistTable::LineSpan>& lines);
 
 } // namespace store_internal

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "store/LineBlocks.h"
 #include "store/Pipeline.h"
+#include "store/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +135,7 @@ struct Batch
     std::vector<std::string> fresh; // the bytes of the IDs met first in this batch
     uint64_t after = 0;             // where the line after the last record begins
     bool ended = false;             // the list ends after these records
+    bool notUtf8 = false;           // the bytes split so far show the file is not UTF-8
 
     // Adds the line f, which lies in chunk (at from).
     void add(const Fields& f, const char* chunk, IdNumbers& ids)
@@ -240,6 +242,7 @@ struct Splitter
     const platform::FileView& file;
     FieldSeparator sep;
     size_t readChunk; // how many bytes a chunk holds at most
+    Utf8Check* check; // fed every chunk, when given
     IdNumbers ids;
     std::vector<char> chunk; // its memory for the bytes of a chunk
 
@@ -257,6 +260,7 @@ void Splitter::fill(uint64_t from, Batch& b)
     ids.fresh = &b.fresh;
     b.from = from;
     b.ended = false;
+    b.notUtf8 = false;
     b.after = from;
     const uint64_t size = file.size();
     if (from >= size) {
@@ -266,6 +270,10 @@ void Splitter::fill(uint64_t from, Batch& b)
     const size_t want = size_t(std::min<uint64_t>(readChunk, size - from));
     chunk.resize(want);
     const size_t n = file.copyOut(from, chunk.data(), want);
+    if (check) {
+        check->feed(from, chunk.data(), n);
+        b.notUtf8 = check->failed();
+    }
     const bool reachesEnd = from + n >= size;
     const char* buf = chunk.data();
     const char* end = buf + n;
@@ -323,6 +331,7 @@ void Splitter::fill(uint64_t from, Batch& b)
 // Hands b's records to sink; true when the list ends with them.
 bool handOver(const Batch& b, RecordSink& sink)
 {
+    if (b.notUtf8) sink.notUtf8();
     for (const PackedRecord& p : b.records)
         sink.record(b.record(p));
     if (b.ended) return true;
@@ -332,11 +341,11 @@ bool handOver(const Batch& b, RecordSink& sink)
 
 } // namespace
 
-void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink,
-                   const StoreTuning& tuning)
+void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+                   const StoreTuning& tuning, Utf8Check* check)
 {
-    auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, {}, {}});
-    auto fill = [splitter, from = uint64_t(0)](Batch& b, uint64_t, const std::atomic<bool>&) mutable {
+    auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, check, {}, {}});
+    auto fill = [splitter, from = start](Batch& b, uint64_t, const std::atomic<bool>&) mutable {
         splitter->fill(from, b);
         from = b.after;
         return !b.ended;

@@ -45,11 +45,18 @@ public:
     virtual void record(const PairRecord& r) = 0;
     // The records of the lines before offset next have been handed over.
     virtual void reached(uint64_t next) = 0;
+    // The file is not UTF-8: a byte handed over so far, or one soon after, has shown it. Told before
+    // the records it comes with.
+    virtual void notUtf8() {}
 };
 
-// Hands every record of the pair list in file to sink, in order. Files from tuning.twoThreadsFrom
-// bytes on are split on a second thread, ahead of the caller.
-void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink,
-                   const StoreTuning& tuning);
+class Utf8Check;
+
+// Hands every record of the pair list in file that begins at offset start to sink, in order. Files
+// from tuning.twoThreadsFrom bytes on are split on a second thread, ahead of the caller. Each chunk
+// split is fed to check, when given, which belongs to that thread meanwhile. Throws what sink throws,
+// and EInOutError when the system refuses a read.
+void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+                   const StoreTuning& tuning, Utf8Check* check);
 
 } // namespace store_internal
