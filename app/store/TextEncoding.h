@@ -41,10 +41,21 @@ public:
     // No byte fed so far can be part of a UTF-8 file: later ones need not be fed.
     bool failed() const { return m_failed; }
     // The bytes fed so far, taken as the whole file, are UTF-8.
-    bool utf8() const { return !m_failed && m_multiByte && m_need == 0; }
+    bool utf8() const;
+
+    // The bytes of blocks of 32 and what the check of the next block needs from the one before:
+    // where the processor has AVX2, bytes are checked 32 at a time.
+    struct Blocks
+    {
+        alignas(32) unsigned char previous[32] = {};   // the block checked last
+        alignas(32) unsigned char incomplete[32] = {}; // nonzero where it ends inside a sequence
+        unsigned char held[32] = {};                   // bytes fed that do not fill a block yet
+        size_t heldCount = 0;
+    };
 
 private:
     void check(const unsigned char* p, size_t length);
+    void checkBlocks(const unsigned char* p, size_t length);
     void feedFromFile(uint64_t to);
 
     const platform::FileView& m_file;
@@ -53,9 +64,12 @@ private:
     bool m_ended = false;  // a byte 26 ended the file
     bool m_failed = false; // a byte that UTF-8 does not allow there
     bool m_multiByte = false;
-    int m_need = 0;             // continuation bytes the sequence under way still needs
-    unsigned char m_low = 0x80; // the range the next continuation byte must lie in
+    // Byte by byte, where there is no AVX2: the continuation bytes the sequence under way still
+    // needs, and the range the next one must lie in.
+    int m_need = 0;
+    unsigned char m_low = 0x80;
     unsigned char m_high = 0xBF;
+    Blocks m_blocks;
 };
 
 // The text of bytes in the file's encoding, carriage returns left out wherever they stand.
