@@ -413,6 +413,10 @@ void TestMatrixStore::encodings_data()
     QTest::newRow("bytes after byte 26 do not count")
         << u("0;Ł;1;0;B;2;0;5\r\n\x1A\xFF") << false << true << QStringList{"1", "2"} << QStringList{"Ł", "B"}
         << "5" << bom + u("1;Ł\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("byte 26 within a block of 32, more bytes after it")
+        << u("0;C;3;0;D;4;0;Z\xC3\x9CR4\x1A;0;6\r\n\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")
+        << false << true << QStringList{"3", "4"} << QStringList{"C", "D"} << "ZÜR4"
+        << bom + u("3;C\r\n4;D\r\n\r\n;ZÜR4\r\n;\r\n");
     QTest::newRow("bytes after the first empty line count")
         << u("0;A;1;0;B;2;0;5\r\n\r\nŁ") << false << true << QStringList{"1", "2"} << QStringList{"A", "B"}
         << "5" << bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");

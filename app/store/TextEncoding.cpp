@@ -227,9 +227,11 @@ void Utf8Check::checkBlocks(const unsigned char* p, size_t length)
         if (b.heldCount < 32) return;
         b.heldCount = 0;
         run(b.held, 32);
+        if (m_failed || m_ended) return;
     }
     const size_t whole = length & ~size_t(31);
     if (whole && !m_failed && !m_ended) run(p, whole);
+    if (m_failed || m_ended) return; // what follows does not count
     std::memcpy(b.held, p + whole, length - whole);
     b.heldCount = length - whole;
 #else
