@@ -51,7 +51,7 @@ QByteArray encode(const QString& text, bool utf8)
 int nextCodePoint(const QByteArray& text, qsizetype& i)
 {
     const uchar b = uchar(text[i]);
-    int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    int length = b < 0x80 ? 1 : b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
     if (length == 0 || i + length > text.size()) return -1;
     int cp = length == 1 ? b : b & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
