@@ -5,16 +5,20 @@
 #include "store/ConvertedWriter.h"
 #include "store/PairListReader.h"
 
+using namespace store_internal;
+
 void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool formatted,
-                             const QString& convertedPath, const LoadProgress& progress)
+                             const QString& convertedPath, const LoadProgress& progress,
+                             const StoreTuning& tuning)
 {
     Keys.clear();
     Objects.clear();
     Dists = DistTable();
+    utf8 = false;
     const FieldSeparator sep = FieldSeparator::forChar(separator);
     const std::shared_ptr<const platform::FileView> file = platform::fileSystem().openForReading(fileName);
     if (formatted) {
-        readConvertedFile(file, sep, *this, progress);
+        readConvertedFile(file, sep, *this, progress, tuning);
         return;
     }
     // One bar for both halves of the work: reading the pair list, then writing the converted file.
@@ -27,11 +31,12 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
             return progress(size + (rows ? size * row / rows : 0), total);
         };
     }
-    readPairList(file, sep, *this, reading);
-    if (!convertedPath.isEmpty()) writeConverted(convertedPath, writing);
+    readPairList(file, sep, *this, reading, tuning);
+    if (!convertedPath.isEmpty()) writeConverted(convertedPath, writing, tuning);
 }
 
-void MatrixStore::writeConverted(const QString& path, const LoadProgress& progress) const
+void MatrixStore::writeConverted(const QString& path, const LoadProgress& progress,
+                                 const StoreTuning& tuning) const
 {
-    writeConvertedFile(*this, path, progress);
+    writeConvertedFile(*this, path, progress, tuning);
 }

@@ -9,6 +9,7 @@
 
 #include "store/DistTable.h"
 #include "store/LoadProgress.h"
+#include "store/StoreTuning.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,17 +26,23 @@ public:
     QStringList Objects;
     // Dists.cell(a, b): the distance from object a to object b as text.
     DistTable Dists;
+    // Whether the file loaded last was read as UTF-8 (else as Windows-1251). The converted file is
+    // written in the same encoding.
+    bool utf8 = false;
 
     // Reads fileName into the store (pair list, or converted file when formatted). After a pair
     // list, writes the converted file to convertedPath (completely, or not at all) unless
     // convertedPath is empty. Every failure throws (EInOutError, EListError) with the user's text,
     // or LoadCancelled when progress asks to stop; what was read before it stays in the store,
-    // complete and consistent.
+    // complete and consistent. progress is told bytes of the file read, then (after a pair list)
+    // rows written, on one scale. tuning changes how, never what.
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted, const QString& convertedPath,
-                    const LoadProgress& progress = {});
+                    const LoadProgress& progress = {}, const StoreTuning& tuning = {});
 
-    // Writes the converted file of the store to path, completely or not at all. Throws EInOutError.
-    void writeConverted(const QString& path, const LoadProgress& progress = {}) const;
+    // Writes the converted file of the store to path, completely or not at all. Throws EInOutError,
+    // or LoadCancelled when progress (told rows written of all rows) asks to stop.
+    void writeConverted(const QString& path, const LoadProgress& progress = {},
+                        const StoreTuning& tuning = {}) const;
 
     int count() const { return int(Keys.size()); }
 };

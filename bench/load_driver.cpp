@@ -19,7 +19,7 @@
 
 namespace {
 
-class NoLeaseFileSystem : public platform::PosixFileSystem
+class NoLeaseCalls : public platform::SystemCalls
 {
 public:
     int takeReadLease(int) override
@@ -33,7 +33,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    NoLeaseFileSystem noLease;
+    NoLeaseCalls noLeaseCalls;
+    platform::PosixFileSystem noLease(&noLeaseCalls);
     std::optional<platform::ScopedFileSystem> readWhole;
     if (argc > 1 && std::strcmp(argv[1], "--no-lease") == 0) {
         readWhole.emplace(noLease);

@@ -33,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                fuzz::printable(want).constData());
     written.close();
 
+    // Read back, it is the same store; unless a Windows-1251 file was so only for bytes the store does
+    // not keep (past the N-th line), and the written file, the same bytes without them, is UTF-8.
     MatrixStore again;
     again.LoadMatrix(copy, QLatin1Char(';'), true, QString());
-    fuzz::checkSameStore(again, model, "written file read back");
+    if (model.utf8 || !fuzz::isUtf8File(got))
+        fuzz::checkSameStore(again, model, "written file read back");
+    else
+        fuzz::checkSameStore(again, fuzz::modelConverted(got), "written file read back");
     return 0;
 }

@@ -46,8 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                fuzz::printable(want).constData());
     written.close();
 
+    // Read back, it is the same store; unless the pair list was Windows-1251 only for bytes the store
+    // does not keep (an unread field), and the converted file, the same bytes without them, is UTF-8.
     MatrixStore again;
     again.LoadMatrix(converted, QLatin1Char(';'), true, QString());
-    fuzz::checkSameStore(again, model, "converted file read back");
+    if (model.utf8 || !fuzz::isUtf8File(got))
+        fuzz::checkSameStore(again, model, "converted file read back");
+    else
+        fuzz::checkSameStore(again, fuzz::modelConverted(got), "converted file read back");
     return 0;
 }

@@ -5,10 +5,12 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -21,8 +23,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,12 +35,47 @@
 
 namespace testsupport {
 
+// Thrown by the checks below once Qt Test has recorded their failure.
+struct CheckFailed : std::exception
+{
+    const char* what() const noexcept override { return "a check failed (reported above)"; }
+};
+
+} // namespace testsupport
+
+// QVERIFY2 and QCOMPARE for helpers and lambdas, where a plain return would only leave the helper:
+// the failure is recorded, and the throw ends the test function too (Qt Test reports an exception
+// that leaves a test function as a failure, and ends the run).
+#define VERIFY_OR_THROW(condition, message)                                                                  \
+    do {                                                                                                     \
+        if (!QTest::qVerify(static_cast<bool>(condition), #condition, message, __FILE__, __LINE__))          \
+            throw testsupport::CheckFailed();                                                                \
+    } while (false)
+#define COMPARE_OR_THROW(actual, expected)                                                                   \
+    do {                                                                                                     \
+        if (!QTest::qCompare(actual, expected, #actual, #expected, __FILE__, __LINE__))                      \
+            throw testsupport::CheckFailed();                                                                \
+    } while (false)
+
+namespace testsupport {
+
 // Writes bytes to path, creating or emptying the file; a failure fails the calling test.
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    VERIFY_OR_THROW(f.open(QIODevice::WriteOnly), qPrintable(path));
+    COMPARE_OR_THROW(f.write(bytes), qint64(bytes.size()));
+}
+
+// Runs work on a thread of its own and waits for it at most seconds. Work that has not ended by
+// then ends the test program with a message instead of hanging it (a thread cannot be stopped from
+// outside). Rethrows what work threw.
+inline void withinDeadline(const char* what, int seconds, const std::function<void()>& work)
+{
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        qFatal("%s did not end within %d s", what, seconds);
+    done.get();
 }
 
 // The bytes of a file; empty when it cannot be read.
@@ -151,10 +191,10 @@ public:
     std::function<uint32_t()> readFor;
 };
 
-// The operating system's files with faults injected where the system is called, so a test can make
-// a full disk, a size limit, missing rights or short reads happen in-process, as any user. Every
-// field is off (0) until a test sets it. Install it with platform::ScopedFileSystem.
-class FaultyFileSystem : public platform::PosixFileSystem
+// The system calls under the operating system's files, with faults injected, so a test can make a
+// full disk, a size limit, missing rights or short reads happen in-process, as any user. Every field
+// is off (0) until a test sets it.
+class FaultySystemCalls : public platform::SystemCalls
 {
 public:
     // open(2) fails with this errno for paths that contain openFailsFor (every path when empty).
@@ -182,7 +222,7 @@ public:
             errno = leaseError;
             return -1;
         }
-        return PosixFileSystem::takeReadLease(fd);
+        return SystemCalls::takeReadLease(fd);
     }
 
     int openFile(const char* path, int flags, mode_t mode) override
@@ -191,7 +231,7 @@ public:
             errno = openError;
             return -1;
         }
-        return PosixFileSystem::openFile(path, flags, mode);
+        return SystemCalls::openFile(path, flags, mode);
     }
     ssize_t writeSome(int fd, const char* data, size_t length) override
     {
@@ -203,7 +243,7 @@ public:
             length = size_t(std::min<qint64>(qint64(length), writeBudget));
             writeBudget -= qint64(length);
         }
-        return PosixFileSystem::writeSome(fd, data, length);
+        return SystemCalls::writeSome(fd, data, length);
     }
     int syncFile(int fd) override
     {
@@ -211,7 +251,7 @@ public:
             errno = syncError;
             return -1;
         }
-        return PosixFileSystem::syncFile(fd);
+        return SystemCalls::syncFile(fd);
     }
     int renameFile(const char* from, const char* to) override
     {
@@ -219,7 +259,7 @@ public:
             errno = renameError;
             return -1;
         }
-        return PosixFileSystem::renameFile(from, to);
+        return SystemCalls::renameFile(from, to);
     }
     ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
     {
@@ -232,11 +272,77 @@ public:
             return -1;
         }
         if (readChunk) length = std::min(length, readChunk);
-        return PosixFileSystem::readSome(fd, out, length, offset);
+        return SystemCalls::readSome(fd, out, length, offset);
     }
 
 private:
     int m_reads = 0;
+};
+
+// The operating system's files on the faulty calls above. Install it with
+// platform::ScopedFileSystem.
+class FaultyFileSystem : public FaultySystemCalls, public platform::FileSystem
+{
+public:
+    bool isFile(const QString& path) override { return m_files.isFile(path); }
+    uint64_t fileSize(const QString& path) override { return m_files.fileSize(path); }
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        return m_files.openForReading(path);
+    }
+    void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
+    {
+        m_files.writeWhole(path, produce);
+    }
+
+private:
+    platform::PosixFileSystem m_files{this};
+};
+
+// Files held in memory, by path: a fixture without a folder. A read of a file's bytes from
+// failReadsFrom on fails as the system's would ("I/O error 5"). Written files are complete or absent.
+class MemoryFileSystem : public platform::FileSystem
+{
+public:
+    QMap<QString, QByteArray> files;
+    uint64_t failReadsFrom = UINT64_MAX;
+
+    bool isFile(const QString& path) override { return files.contains(path); }
+    uint64_t fileSize(const QString& path) override { return uint64_t(files.value(path).size()); }
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        if (!files.contains(path)) platform::throwOsError(ENOENT);
+        return std::make_shared<View>(files.value(path), failReadsFrom);
+    }
+    void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
+    {
+        Sink sink;
+        produce(sink);
+        files[path] = sink.bytes;
+    }
+
+private:
+    class View : public platform::FileView
+    {
+    public:
+        View(const QByteArray& bytes, uint64_t failFrom) : m_bytes(bytes), m_failFrom(failFrom) {}
+        const char* data() const override { return m_bytes.isEmpty() ? nullptr : m_bytes.constData(); }
+        uint64_t size() const override { return uint64_t(m_bytes.size()); }
+        size_t copyOut(uint64_t offset, char* out, size_t length) const override
+        {
+            if (offset + length > m_failFrom && offset < size()) platform::throwOsError(EIO);
+            return FileView::copyOut(offset, out, length);
+        }
+
+    private:
+        const QByteArray m_bytes;
+        const uint64_t m_failFrom;
+    };
+    struct Sink : platform::FileSink
+    {
+        QByteArray bytes;
+        void write(const char* data, size_t length) override { bytes.append(data, qsizetype(length)); }
+    };
 };
 
 // n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted

@@ -288,9 +288,9 @@ void TestFaults::killedWhileWriting()
     const QByteArray whole = readFile(referenceDir.filePath("FormatedVardel.csv"));
     QVERIFY(whole.size() > 8'000'000);
 
-    // Kill the child once it has written part of the converted file. Qt writes it as an unnamed
-    // temporary file that is linked into the folder only when complete, so the file shows among the
-    // child's open descriptors only; their size says how far the write has come.
+    // Kill the child once it has written part of the converted file. It is written to a hidden
+    // temporary file beside it that is renamed into place only when complete; the size of the file
+    // the child holds open says how far the write has come.
     QProcess child;
     startChild(child, "startAndWrite", dir.path(), {});
     QVERIFY(child.waitForStarted());

@@ -7,7 +7,6 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/PairCells.h"
-#include "store/SecondThread.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -39,14 +38,19 @@ QByteArray cp(const QString& s)
 }
 
 // Loads and returns the error text ("" when none).
-QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString())
+QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString(),
+             const StoreTuning& tuning = {})
 {
-    try {
-        store.LoadMatrix(path, QLatin1Char(';'), formatted, converted);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
+    QString error;
+    // Loads that hang in a hand-over between threads fail instead of hanging the run.
+    withinDeadline("a load", 20, [&] {
+        try {
+            store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, {}, tuning);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+    });
+    return error;
 }
 
 // Everything a load leaves: the error, the store, and the converted file it wrote.
@@ -58,18 +62,15 @@ struct Loaded
     QByteArray written;
 };
 
-// Loads bytes as a pair list (writing the converted file) or a converted file, with the second
-// thread taking part from twoThreadsFrom bytes on.
-Loaded loadWith(const QByteArray& bytes, bool formatted, size_t twoThreadsFromBytes)
+// Loads bytes as a pair list (writing the converted file) or a converted file, tuned as given.
+Loaded loadWith(const QByteArray& bytes, bool formatted, const StoreTuning& tuning)
 {
-    const size_t saved = twoThreadsFrom();
-    setTwoThreadsFrom(twoThreadsFromBytes);
     QTemporaryDir dir;
     writeFile(dir.filePath("in.csv"), bytes);
     MatrixStore store;
     Loaded r;
-    r.error = load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv"));
-    setTwoThreadsFrom(saved);
+    r.error = load(store, dir.filePath("in.csv"), formatted, formatted ? QString() : dir.filePath("out.csv"),
+                   tuning);
     r.keys = store.Keys;
     r.names = store.Objects;
     for (int a = 0; a < store.count(); ++a) {
@@ -80,6 +81,22 @@ Loaded loadWith(const QByteArray& bytes, bool formatted, size_t twoThreadsFromBy
     }
     r.written = readFile(dir.filePath("out.csv"));
     return r;
+}
+
+// The ways every table row is read: on one thread in one chunk, and on two threads in chunks so small
+// that lines cross their ends and the pair list goes through more batches than the pool holds, with
+// the converted file written a block a row.
+QList<std::pair<QByteArray, StoreTuning>> tunings()
+{
+    QList<std::pair<QByteArray, StoreTuning>> all{{"one thread", StoreTuning{}}};
+    for (const size_t chunk : {64, 100, 1000}) {
+        StoreTuning t;
+        t.twoThreadsFrom = 0;
+        t.readChunk = chunk;
+        t.writeBlock = 64;
+        all.append({"two threads, chunks of " + QByteArray::number(qulonglong(chunk)) + " bytes", t});
+    }
+    return all;
 }
 
 // A converted file of n objects whose matrix lines are numbered cells.
@@ -115,11 +132,15 @@ private slots:
     void converted_data();
     void converted();
     void roundTrip();
+    void encodings_data();
+    void encodings();
     void scatteredRows();
     void missingFile();
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void shortAndInterruptedReads();
+    void refusedReadGivesItsText_data();
+    void refusedReadGivesItsText();
     void valuesNeverChange_data();
     void valuesNeverChange();
     void linesAcrossReadChunks_data();
@@ -238,18 +259,21 @@ void TestMatrixStore::pairList()
     QFETCH(QString, error);
     QFETCH(QByteArray, convertedBytes);
 
-    QTemporaryDir dir;
-    const QString raw = dir.filePath("Vardel.csv");
-    const QString converted = dir.filePath("FormatedVardel.csv");
-    writeFile(raw, bytes);
-    MatrixStore store;
-    QCOMPARE(load(store, raw, false, converted), error);
-    QCOMPARE(store.Keys, keys);
-    QCOMPARE(store.Objects, names);
-    QCOMPARE(store.Dists.rowCount(), int(keys.size()));
-    for (const auto& [a, b, text] : cells)
-        QCOMPARE(store.Dists.cell(a, b), text);
-    QCOMPARE(QFile::exists(converted) ? readFile(converted) : QByteArray("<none>"), convertedBytes);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        const QString raw = dir.filePath("Vardel.csv");
+        const QString converted = dir.filePath("FormatedVardel.csv");
+        writeFile(raw, bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, raw, false, converted, tuning), error);
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        QCOMPARE(store.Dists.rowCount(), int(keys.size()));
+        for (const auto& [a, b, text] : cells)
+            QCOMPARE(store.Dists.cell(a, b), text);
+        QCOMPARE(QFile::exists(converted) ? readFile(converted) : QByteArray("<none>"), convertedBytes);
+    }
 }
 
 void TestMatrixStore::converted_data()
@@ -290,15 +314,18 @@ void TestMatrixStore::converted()
     QFETCH(QStringList, names);
     QFETCH(Cells, cells);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath("FormatedVardel.csv");
-    writeFile(path, bytes);
-    MatrixStore store;
-    QCOMPARE(load(store, path, true), QString());
-    QCOMPARE(store.Keys, keys);
-    QCOMPARE(store.Objects, names);
-    for (const auto& [a, b, text] : cells)
-        QCOMPARE(store.Dists.cell(a, b), text);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        const QString path = dir.filePath("FormatedVardel.csv");
+        writeFile(path, bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, path, true, QString(), tuning), QString());
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        for (const auto& [a, b, text] : cells)
+            QCOMPARE(store.Dists.cell(a, b), text);
+    }
 }
 
 void TestMatrixStore::roundTrip()
@@ -332,6 +359,111 @@ void TestMatrixStore::roundTrip()
     // Writing the converted store again gives the same bytes.
     second.writeConverted(dir.filePath("again.csv"));
     QCOMPARE(readFile(dir.filePath("again.csv")), readFile(dir.filePath("FormatedVardel.csv")));
+}
+
+void TestMatrixStore::encodings_data()
+{
+    // A file is UTF-8 after a byte-order mark, or when all its bytes (up to byte 26) are valid UTF-8
+    // with at least one multi-byte sequence; else Windows-1251. The converted file written from the
+    // store is in the same encoding, UTF-8 with a mark.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("cell01");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    auto u = [](const char* s) { return QByteArray(s); }; // the source is UTF-8
+    auto ansiOfUtf8 = [](const char* s) { return platform::fromAnsi(QByteArray(s)); };
+
+    QTest::newRow("UTF-8 without a mark, names outside Windows-1251")
+        << u("0;Łódź;1;0;Zürich;2;0;1,5\r\n") << false << true << QStringList{"1", "2"}
+        << QStringList{"Łódź", "Zürich"} << "1,5" << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n");
+    QTest::newRow("a mark, then ASCII only")
+        << bom + "0;A;1;0;B;2;0;5\r\n"
+        << false << true << QStringList{"1", "2"} << QStringList{"A", "B"} << "5"
+        << bom + "1;A\r\n2;B\r\n\r\n;5\r\n;\r\n";
+    QTest::newRow("a mark, then an empty line")
+        << bom + "\r\n0;A;1;0;B;2;0;5\r\n"
+        << false << true << QStringList() << QStringList() << "" << bom + "\r\n";
+    QTest::newRow("UTF-8 IDs fold case") << u("0;a;ё;0;b;Ё;0;5\r\n") << false << true << QStringList{"ё"}
+                                         << QStringList{"b"} << "" << bom + u("ё;b\r\n\r\n5\r\n");
+    QTest::newRow("Windows-1251 Cyrillic is not UTF-8")
+        << cp("0;Москва;1;0;Минск;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{"Москва", "Минск"} << "5" << cp("1;Москва\r\n2;Минск\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("ASCII only is Windows-1251")
+        << u("0;A;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"} << QStringList{"A", "B"} << "5"
+        << u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    // Valid UTF-8 up to a late Windows-1251 line: the IDs taken as UTF-8 are read again.
+    QTest::newRow("mixed: UTF-8 IDs, then a Windows-1251 line")
+        << u("0;Ł;Ł1;0;B;2;0;5\r\n") + cp("0;Москва;3;0;B;2;0;6\r\n") << false << false
+        << QStringList{ansiOfUtf8("Ł1"), "2", "3"} << QStringList{ansiOfUtf8("Ł"), "B", "Москва"} << "5"
+        << u("Ł1;Ł\r\n2;B\r\n3;") + cp("Москва") + "\r\n\r\n;5;\r\n;;\r\n;6;\r\n";
+    QTest::newRow("an overlong form is not UTF-8")
+        << u("0;\xC0\xAF;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xC0\xAF"), "B"} << "5" << u("1;\xC0\xAF\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a surrogate is not UTF-8")
+        << u("0;\xED\xA0\x80;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xED\xA0\x80"), "B"} << "5"
+        << u("1;\xED\xA0\x80\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a sequence cut short by byte 26 is not UTF-8")
+        << u("0;A;1;0;B;2;0;5\xD0\x1A") << false << false << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << ansiOfUtf8("5\xD0") << u("1;A\r\n2;B\r\n\r\n;5\xD0\r\n;\r\n");
+    QTest::newRow("bytes after byte 26 do not count")
+        << u("0;Ł;1;0;B;2;0;5\r\n\x1A\xFF") << false << true << QStringList{"1", "2"} << QStringList{"Ł", "B"}
+        << "5" << bom + u("1;Ł\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("byte 26 within a block of 32, more bytes after it")
+        << u("0;C;3;0;D;4;0;Z\xC3\x9CR4\x1A;0;6\r\n\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")
+        << false << true << QStringList{"3", "4"} << QStringList{"C", "D"} << "ZÜR4"
+        << bom + u("3;C\r\n4;D\r\n\r\n;ZÜR4\r\n;\r\n");
+    QTest::newRow("bytes after the first empty line count")
+        << u("0;A;1;0;B;2;0;5\r\n\r\nŁ") << false << true << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << "5" << bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    const QByteArray longName = QString(300, QChar(0x0436)).toUtf8(); // longer than a chunk
+    QTest::newRow("a line longer than a chunk")
+        << "0;" + longName + ";1;0;Ł;2;0;7\r\n0;B;2;0;" + longName + ";1;0;8\r\n"
+        << false << true << QStringList{"1", "2"} << QStringList{QString(300, QChar(0x0436)), "B"} << "7"
+        << bom + "1;" + longName + "\r\n2;B\r\n\r\n;7\r\n8;\r\n";
+    QTest::newRow("converted: UTF-8 with a mark")
+        << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n") << true << true << QStringList{"1", "2"}
+        << QStringList{"Łódź", "Zürich"} << "1,5" << bom + u("1;Łódź\r\n2;Zürich\r\n\r\n;1,5\r\n;\r\n");
+    QTest::newRow("converted: UTF-8 without a mark, only in a cell")
+        << u("1;A\r\n2;B\r\n\r\n;км\r\n;\r\n") << true << true << QStringList{"1", "2"}
+        << QStringList{"A", "B"} << "км" << bom + u("1;A\r\n2;B\r\n\r\n;км\r\n;\r\n");
+    QTest::newRow("converted: Windows-1251")
+        << cp("1;Москва\r\n2;B\r\n\r\n;км\r\n;\r\n") << true << false << QStringList{"1", "2"}
+        << QStringList{"Москва", "B"} << "км" << cp("1;Москва\r\n2;B\r\n\r\n;км\r\n;\r\n");
+}
+
+void TestMatrixStore::encodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, formatted);
+    QFETCH(bool, utf8);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    QFETCH(QString, cell01);
+    QFETCH(QByteArray, written);
+    for (const auto& [how, tuning] : tunings()) {
+        qInfo("read %s", how.constData()); // names the way a failure below was read
+        QTemporaryDir dir;
+        writeFile(dir.filePath("in.csv"), bytes);
+        MatrixStore store;
+        QCOMPARE(load(store, dir.filePath("in.csv"), formatted, QString(), tuning), QString());
+        QCOMPARE(store.utf8, utf8);
+        QCOMPARE(store.Keys, keys);
+        QCOMPARE(store.Objects, names);
+        QCOMPARE(store.Dists.cell(0, 1), cell01);
+        // Written and read back, the store is the same, names outside Windows-1251 included.
+        store.writeConverted(dir.filePath("out.csv"), {}, tuning);
+        QCOMPARE(readFile(dir.filePath("out.csv")), written);
+        MatrixStore again;
+        QCOMPARE(load(again, dir.filePath("out.csv"), true, QString(), tuning), QString());
+        QCOMPARE(again.Keys, keys);
+        QCOMPARE(again.Objects, names);
+        QCOMPARE(again.Dists.cell(0, 1), cell01);
+    }
 }
 
 void TestMatrixStore::scatteredRows()
@@ -448,6 +580,39 @@ void TestMatrixStore::shortAndInterruptedReads()
     MatrixStore failed;
     QCOMPARE(load(failed, dir.filePath("FormatedVardel.csv"), true), QString("I/O error 5"));
     QCOMPARE(failed.count(), 0);
+}
+
+void TestMatrixStore::refusedReadGivesItsText_data()
+{
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<bool>("twoThreads");
+    QTest::newRow("pair list, one thread") << false << false;
+    QTest::newRow("pair list, two threads") << false << true;
+    QTest::newRow("converted file") << true << false;
+}
+
+void TestMatrixStore::refusedReadGivesItsText()
+{
+    // A read the system refuses while a scan copies the file out fails the load with its text; the
+    // store keeps what was read before it, and no converted file is written.
+    QFETCH(bool, formatted);
+    QFETCH(bool, twoThreads);
+    const QByteArray bytes = formatted ? convertedFile(30) : completePairList(30);
+    MemoryFileSystem fs;
+    fs.files["in.csv"] = bytes;
+    fs.failReadsFrom = uint64_t(bytes.size()) / 2;
+    StoreTuning tuning;
+    tuning.readChunk = 256;
+    tuning.twoThreadsFrom = twoThreads ? 0 : SIZE_MAX;
+    platform::ScopedFileSystem use(fs);
+    MatrixStore store;
+    QCOMPARE(load(store, "in.csv", formatted, formatted ? QString() : "out.csv", tuning),
+             QString("I/O error 5"));
+    QCOMPARE(fs.files.keys(), QStringList{"in.csv"});
+    QCOMPARE(store.count(), 30);
+    QCOMPARE(store.Dists.rowCount(), 30);
+    QCOMPARE(store.Dists.cell(1, 2), formatted ? QString("1002") : QString("102"));
+    QCOMPARE(store.Dists.cell(29, 0), QString());
 }
 
 namespace {
@@ -689,8 +854,12 @@ void TestMatrixStore::twoThreadsReadAlike()
     // read on one.
     QFETCH(QByteArray, bytes);
     QFETCH(bool, formatted);
-    const Loaded one = loadWith(bytes, formatted, SIZE_MAX);
-    const Loaded two = loadWith(bytes, formatted, 0);
+    StoreTuning oneThread;
+    oneThread.twoThreadsFrom = SIZE_MAX;
+    const Loaded one = loadWith(bytes, formatted, oneThread);
+    StoreTuning twoThreads;
+    twoThreads.twoThreadsFrom = 0;
+    const Loaded two = loadWith(bytes, formatted, twoThreads);
     QCOMPARE(two.error, one.error);
     QCOMPARE(two.keys, one.keys);
     QCOMPARE(two.names, one.names);
@@ -715,8 +884,9 @@ void TestMatrixStore::twoThreadsStopCleanly()
     // error, nothing is written, and nothing is left running (the sanitizers see the rest).
     QFETCH(bool, formatted);
     QFETCH(QString, stop);
-    const size_t saved = twoThreadsFrom();
-    setTwoThreadsFrom(0);
+    StoreTuning twoThreads;
+    twoThreads.twoThreadsFrom = 0;
+    twoThreads.writeBlock = 64; // a block a row
     QTemporaryDir dir;
     const QByteArray bytes = formatted ? convertedFile(200) : completePairList(120);
     writeFile(dir.filePath("in.csv"), bytes);
@@ -726,18 +896,22 @@ void TestMatrixStore::twoThreadsStopCleanly()
     const uint64_t size = uint64_t(bytes.size());
     MatrixStore store;
     QString error;
-    try {
-        platform::ScopedFileSystem use(fs);
-        store.LoadMatrix(dir.filePath("in.csv"), QLatin1Char(';'), formatted,
-                         formatted ? QString() : dir.filePath("out.csv"), [&](uint64_t done, uint64_t) {
-                             return stop == "reading" ? false : stop == "writing" ? done <= size : true;
-                         });
-    } catch (const LoadCancelled&) {
-        error = "cancelled";
-    } catch (const Exception& e) {
-        error = e.Message();
-    }
-    setTwoThreadsFrom(saved);
+    platform::ScopedFileSystem use(fs);
+    withinDeadline("a stopped load", 20, [&] {
+        try {
+            store.LoadMatrix(
+                dir.filePath("in.csv"), QLatin1Char(';'), formatted,
+                formatted ? QString() : dir.filePath("out.csv"),
+                [&](uint64_t done, uint64_t) {
+                    return stop == "reading" ? false : stop == "writing" ? done <= size : true;
+                },
+                twoThreads);
+        } catch (const LoadCancelled&) {
+            error = "cancelled";
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+    });
     QCOMPARE(error, stop == "disk full" ? QString("Disk full") : QString("cancelled"));
     QCOMPARE(filesIn(dir.path()), QStringList{"in.csv"});
 }
@@ -791,7 +965,7 @@ void TestMatrixStore::pairCellsKeepLastSet()
     // Whatever the order and spread of the sets, each column reads the offset it was set to last.
     using Sets = QList<std::pair<uint32_t, uint64_t>>;
     QFETCH(Sets, sets);
-    PairCells row;
+    store_internal::PairCells row;
     std::map<uint32_t, uint64_t> model;
     for (const auto& [column, offset] : sets) {
         row.set(column, offset, 0);
@@ -801,7 +975,7 @@ void TestMatrixStore::pairCellsKeepLastSet()
     std::map<uint32_t, uint64_t> visited;
     uint32_t previous = 0;
     row.forEachSet([&](uint32_t column, uint64_t offset) {
-        QVERIFY(visited.empty() || column > previous);
+        VERIFY_OR_THROW(visited.empty() || column > previous, "columns out of order");
         previous = column;
         visited[column] = offset;
     });

@@ -1,16 +1,28 @@
 #include "store/ConvertedReader.h"
 
 #include "MatrixStore.h"
-#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/MatrixLines.h"
+#include "store/TextEncoding.h"
+
+#include <QScopeGuard>
+
+namespace store_internal {
 
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       MatrixStore& store, const LoadProgress& progress)
+                       MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
 {
     const char* data = file->data();
-    LineCursor lines(data, data + file->size());
+    const bool bom = startsWithBom(*file);
+    const uint64_t start = bom ? kUtf8BomLength : 0;
+    LineCursor lines(data + start, data + file->size());
     ProgressMeter meter(progress, file->size());
+    // Object lines as they stand: their text is decoded once the file's encoding is known.
+    struct ObjectLine
+    {
+        QByteArrayView id, name;
+    };
+    std::vector<ObjectLine> objects;
     const char* begin = nullptr;
     const char* end = nullptr;
     bool sawEmptyLine = false;
@@ -21,18 +33,30 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
         }
         // The ID ends at the first separator; the name is the rest, separators and all.
         const char* s = sep.find(begin, end);
-        if (!s) {
-            store.Keys.append(QString());
-            store.Objects.append(platform::fromAnsiDroppingCR(QByteArrayView(begin, end - begin)));
-        } else {
-            store.Keys.append(platform::fromAnsiDroppingCR(QByteArrayView(begin, s - begin)));
-            store.Objects.append(platform::fromAnsiDroppingCR(QByteArrayView(s + 1, end - (s + 1))));
-        }
+        if (!s)
+            objects.push_back({QByteArrayView(), QByteArrayView(begin, end - begin)});
+        else
+            objects.push_back({QByteArrayView(begin, s - begin), QByteArrayView(s + 1, end - (s + 1))});
     }
-    const size_t n = size_t(store.Keys.size());
+    Utf8Check check(*file, tuning.readChunk);
+    if (!bom) check.feed(0, data, size_t(lines.position() - data));
+    const size_t n = objects.size();
     std::vector<DistTable::LineSpan> matrixLines;
+    // What was read so far, also after a failure: the store keeps a name and a row for every ID.
+    auto keep = qScopeGuard([&] {
+        const bool utf8 = bom || check.utf8();
+        for (const ObjectLine& o : objects) {
+            store.Keys.append(decodeDroppingCR(o.id, utf8));
+            store.Objects.append(decodeDroppingCR(o.name, utf8));
+        }
+        store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines), utf8);
+        store.utf8 = utf8;
+    });
     // Lines past the N-th are never stored, so the scan stops there.
     if (sawEmptyLine && !lines.stopped())
-        matrixLines = findMatrixLines(*file, uint64_t(lines.position() - data), n, meter);
-    store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines));
+        findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning, bom ? nullptr : &check,
+                        matrixLines);
+    if (!bom) check.finish();
 }
+
+} // namespace store_internal

@@ -5,6 +5,7 @@
 
 #include "store/LineScan.h"
 #include "store/LoadProgress.h"
+#include "store/StoreTuning.h"
 
 #include <memory>
 
@@ -13,6 +14,11 @@ namespace platform {
 class FileView;
 }
 
-// Reads file into store (emptied first). Throws only LoadCancelled, when progress asks to stop.
+namespace store_internal {
+
+// Reads file into store, which must be empty. Throws EInOutError when the system refuses a read,
+// LoadCancelled when progress asks to stop.
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       MatrixStore& store, const LoadProgress& progress = {});
+                       MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+
+} // namespace store_internal

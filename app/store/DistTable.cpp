@@ -1,8 +1,15 @@
 #include "store/DistTable.h"
 
-#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+#include "store/LineScan.h"
+#include "store/PairCells.h"
+#include "store/TextEncoding.h"
+
+#include <QByteArray>
 
 #include <algorithm>
+
+using namespace store_internal;
 
 DistTable::DistTable() = default;
 DistTable::~DistTable() = default;
@@ -10,9 +17,10 @@ DistTable::DistTable(DistTable&&) noexcept = default;
 DistTable& DistTable::operator=(DistTable&&) noexcept = default;
 
 DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                  std::vector<PairRow> rows, bool innerCR)
+                                  std::vector<PairRow> rows, bool innerCR, bool utf8)
 {
     DistTable t;
+    t.m_utf8 = utf8;
     t.m_file = std::move(file);
     t.m_sep = sep;
     t.m_pairList = true;
@@ -23,9 +31,10 @@ DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file
 }
 
 DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                     int rowCount, std::vector<LineSpan> lines)
+                                     int rowCount, std::vector<LineSpan> lines, bool utf8)
 {
     DistTable t;
+    t.m_utf8 = utf8;
     t.m_file = std::move(file);
     t.m_sep = sep;
     t.m_rowCount = std::max(rowCount, 0);
@@ -61,5 +70,75 @@ QByteArray DistTable::cellBytes(int a, int b) const
 
 QString DistTable::cell(int a, int b) const
 {
-    return platform::fromAnsiDroppingCR(cellBytes(a, b));
+    return decodeDroppingCR(cellBytes(a, b), m_utf8);
+}
+
+namespace {
+
+// Appends length bytes at p to out, carriage returns left out.
+void appendCell(std::string& out, const char* p, size_t length)
+{
+    if (!std::memchr(p, '\r', length))
+        out.append(p, length);
+    else
+        appendWithoutCR(out, p, length);
+}
+
+} // namespace
+
+void DistTable::appendRow(int a, char separator, std::string& out, std::vector<char>& scratch) const
+{
+    const int n = m_rowCount;
+    if (a < 0 || a >= n) return;
+    const char* data = m_file ? m_file->data() : nullptr;
+    const uint64_t size = m_file ? m_file->size() : 0;
+    if (m_pairList) {
+        const PairRow& row = m_rows[size_t(a)];
+        // A row's cells most often stand in nearby lines. Copying the stretch that holds them out of
+        // the file reads them several times faster than the mapping, which stalls at every page; a
+        // cell that runs past the copy is read from the mapping.
+        const char* base = data; // the bytes from baseOffset to baseEnd
+        uint64_t baseOffset = 0, baseEnd = size;
+        uint64_t lowest = 0, highest = 0;
+        if (row.span(lowest, highest) && highest - lowest < kRowStretch) {
+            scratch.resize(size_t(std::min<uint64_t>(highest - lowest + kCellSlack, size - lowest)));
+            const size_t copied = m_file->copyOut(lowest, scratch.data(), scratch.size());
+            base = scratch.data();
+            baseOffset = lowest;
+            baseEnd = lowest + copied;
+        }
+        int next = 0;
+        row.forEachSet([&](uint32_t column, uint64_t offset) {
+            for (; next < int(column); ++next)
+                if (next) out.push_back(separator);
+            if (next) out.push_back(separator);
+            const char* p = base + (offset - baseOffset);
+            FieldExtent f = fieldAt(p, size_t(baseEnd - offset), m_sep);
+            if (f.scanned == baseEnd - offset && baseEnd < size) {
+                p = data + offset;
+                f = fieldAt(p, size_t(size - offset), m_sep);
+            }
+            if (m_innerCR)
+                appendCell(out, p, f.length);
+            else
+                out.append(p, f.length);
+            ++next;
+        });
+        for (; next < n; ++next)
+            if (next) out.push_back(separator);
+        return;
+    }
+    const char* p = nullptr;
+    const char* end = nullptr;
+    if (size_t(a) < m_lines.size()) {
+        p = data + m_lines[size_t(a)].offset;
+        end = p + m_lines[size_t(a)].length;
+    }
+    for (int b = 0; b < n; ++b) {
+        if (b) out.push_back(separator);
+        if (!p) continue;
+        const char* sep = m_sep.find(p, end);
+        appendCell(out, p, size_t((sep ? sep : end) - p));
+        p = sep ? sep + 1 : nullptr;
+    }
 }

@@ -10,6 +10,8 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
+namespace store_internal {
+
 // The masks of line feeds, separators, carriage returns and bytes 26 among 16 bytes.
 struct Sse2Block
 {
@@ -113,5 +115,7 @@ template <typename Block, typename Line>
     }
     return lineStart;
 }
+
+} // namespace store_internal
 
 #endif

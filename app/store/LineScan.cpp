@@ -5,6 +5,8 @@
 
 #include <QStringView>
 
+namespace store_internal {
+
 FieldSeparator FieldSeparator::forChar(QChar separator)
 {
     const QByteArray bytes = platform::toAnsi(QStringView(&separator, 1));
@@ -97,10 +99,7 @@ template <typename Block>
             while (lineEnd > p && lineEnd[-1] == '\r')
                 --lineEnd;
             if (firstCr && firstCr < lineEnd) return false;
-            if (f.count < 8)
-                f.end[f.count++] = lineEnd;
-            else if (f.end[7] > lineEnd) // cannot happen: separators are no carriage returns
-                return false;
+            if (f.count < 8) f.end[f.count++] = lineEnd;
             return true;
         }
     }
@@ -167,9 +166,4 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
         if (begin[i] != '\r') out.push_back(begin[i]);
 }
 
-QByteArray bytesWithoutCR(const char* begin, size_t length)
-{
-    std::string s;
-    appendWithoutCR(s, begin, length);
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
+} // namespace store_internal

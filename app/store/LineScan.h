@@ -4,33 +4,15 @@
 // Fields are cut at every separator byte; there is no quoting. Pure functions over borrowed bytes;
 // any thread.
 
-#include <QByteArray>
-#include <QChar>
+#include "store/FieldSeparator.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 
+namespace store_internal {
+
 inline constexpr char kCtrlZ = 26;
-
-// How much of a large file a scan copies out at a time: small enough to stay in the core's cache,
-// large enough that the calls cost nothing beside the bytes.
-inline constexpr size_t kReadChunk = size_t(1) << 20;
-
-// The byte that separates fields, or none when the separator cannot be written in the code page
-// (then it never occurs in a file, and every line is one field).
-struct FieldSeparator
-{
-    char byte = ';';
-    bool present = true;
-
-    static FieldSeparator forChar(QChar separator);
-    // The first separator in [begin, end), or nullptr.
-    const char* find(const char* begin, const char* end) const
-    {
-        return present ? static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin))) : nullptr;
-    }
-};
 
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
@@ -82,4 +64,5 @@ FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep);
 
 // Appends bytes, leaving out carriage returns (which no reader sees as text).
 void appendWithoutCR(std::string& out, const char* begin, size_t length);
-QByteArray bytesWithoutCR(const char* begin, size_t length);
+
+} // namespace store_internal

@@ -1,11 +1,13 @@
 #pragma once
-// Finding the matrix lines of a converted file, the two halves of the file on two threads. The bytes
-// are read through FileView::copyOut into small buffers, not from the mapping: the kernel's copy of a
-// file in its cache costs a fraction of touching every page of a mapping, and a cell's page is then
-// faulted in only when the cell is read.
+// Finding the matrix lines of a converted file, on the calling thread: one pass over a file in the
+// page cache takes about 0.6 x `wc -l` (README, Benchmarks), so a second thread would save little.
+// The bytes are read through FileView::copyOut into small buffers, not from the mapping: the kernel's
+// copy of a file in its cache costs a fraction of touching every page of a mapping, and a cell's page
+// is then faulted in only when the cell is read.
 
 #include "store/DistTable.h"
 #include "store/LoadProgress.h"
+#include "store/StoreTuning.h"
 
 #include <vector>
 
@@ -13,8 +15,16 @@ namespace platform {
 class FileView;
 }
 
-// The lines of file from offset begin on, as a LineCursor reads them, up to maxLines lines, the first
+namespace store_internal {
+
+class Utf8Check;
+
+// The lines of file from offset from on, as a LineCursor reads them, up to maxLines lines, the first
 // empty line or the end of the file (byte 26 included). Reports to meter the bytes that lie behind the
-// lines found.
-std::vector<DistTable::LineSpan> findMatrixLines(const platform::FileView& file, uint64_t begin,
-                                                 size_t maxLines, ProgressMeter& meter);
+// lines found, and the bytes it reads to check, when given. Appends the lines to lines as it finds
+// them, so that a failure leaves those found before it. Throws what meter throws, and EInOutError
+// when the system refuses a read.
+void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
+                     const StoreTuning& tuning, Utf8Check* check, std::vector<DistTable::LineSpan>& lines);
+
+} // namespace store_internal

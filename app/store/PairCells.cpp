@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace store_internal {
+
 namespace {
 
 // Sorts by column, keeping the last set of each column (the sort is stable).
@@ -143,3 +145,5 @@ bool PairCells::find(uint32_t column, uint64_t& offset) const
     }
     return false;
 }
+
+} // namespace store_internal

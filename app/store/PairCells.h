@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace store_internal {
+
 class PairCells
 {
 public:
@@ -87,3 +89,5 @@ private:
     uint32_t m_filled = 0; // columns set (Near and Wide)
     Mode m_mode = Mode::Near;
 };
+
+} // namespace store_internal

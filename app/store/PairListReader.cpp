@@ -2,16 +2,21 @@
 
 #include "Exceptions.h"
 #include "MatrixStore.h"
-#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "store/PairCells.h"
 #include "store/PairListRecords.h"
+#include "store/TextEncoding.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <string_view>
+
+namespace store_internal {
 
 namespace {
 
@@ -20,12 +25,22 @@ namespace {
     throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
+// What a reading takes the file's text for: known (a byte-order mark, or an earlier reading) or to
+// be checked as it is read.
+enum class Encoding
+{
+    Check,
+    Utf8,
+    Windows1251
+};
+
 class PairListReader : private RecordSink
 {
 public:
-    PairListReader(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                   MatrixStore& store)
-        : m_file(file), m_sep(sep), m_store(store)
+    PairListReader(const std::shared_ptr<const platform::FileView>& file, uint64_t start, FieldSeparator sep,
+                   MatrixStore& store, Encoding encoding, const StoreTuning& tuning)
+        : m_file(file), m_start(start), m_sep(sep), m_store(store), m_encoding(encoding), m_tuning(tuning),
+          m_check(*file, tuning.readChunk)
     {
     }
 
@@ -33,22 +48,39 @@ public:
     {
         ProgressMeter meter(progress, m_file->size());
         m_meter = &meter;
-        forEachRecord(*m_file, m_sep, *this);
+        forEachRecord(*m_file, m_start, m_sep, *this, m_tuning,
+                      m_encoding == Encoding::Check ? &m_check : nullptr);
         m_meter = nullptr;
     }
 
-    // Hands what was read to the store; runs after a failure as well, so the store keeps what was
-    // read before it.
-    void finish()
+    // Settles the encoding, reading the rest of the file for it when checkRest, and hands what was read
+    // to the store; runs after a failure as well, so the store keeps what was read before it. Returns
+    // the encoding to read the file again with when IDs were taken in the other one (the store is then
+    // left as it is), else Encoding::Check. Throws EInOutError when a read of the rest is refused,
+    // after the store has what was read.
+    Encoding finish(bool checkRest)
     {
+        std::exception_ptr refused;
+        if (m_encoding == Encoding::Check && checkRest) {
+            try {
+                m_check.finish();
+            } catch (...) {
+                refused = std::current_exception();
+            }
+        }
+        const bool utf8 = m_encoding == Encoding::Check ? m_check.utf8() : m_encoding == Encoding::Utf8;
+        if (m_idsTaken[utf8 ? 0 : 1]) return utf8 ? Encoding::Utf8 : Encoding::Windows1251;
         const char* data = m_file->data();
         m_store.Objects.reserve(qsizetype(m_nameRefs.size()));
         for (const Ref& r : m_nameRefs)
             m_store.Objects.append(
-                platform::fromAnsiDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length))));
+                decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
         for (DistTable::PairRow& row : m_rows)
             row.finish();
-        m_store.Dists = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR);
+        m_store.Dists = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
+        m_store.utf8 = utf8;
+        if (refused) std::rethrow_exception(refused);
+        return Encoding::Check;
     }
 
 private:
@@ -59,6 +91,7 @@ private:
     };
 
     void reached(uint64_t next) override { m_meter->at(next); }
+    void notUtf8() override { m_notUtf8 = true; }
 
     void record(const PairRecord& r) override
     {
@@ -97,7 +130,7 @@ private:
             appendWithoutCR(cleaned, raw.data(), raw.size());
             raw = cleaned;
         }
-        const QString text = platform::fromAnsi(QByteArrayView(raw.data(), qsizetype(raw.size())));
+        const QString text = decodeId(QByteArrayView(raw.data(), qsizetype(raw.size())));
         const QString folded = text.toCaseFolded();
         auto it = m_byFolded.constFind(folded);
         if (it != m_byFolded.constEnd()) return it.value();
@@ -109,9 +142,30 @@ private:
         return index;
     }
 
+    // An ID's text. While the file's encoding is being checked, an ID that is not plain ASCII is taken
+    // as UTF-8 when it is valid UTF-8 and no byte has shown the file is not; finish() then tells
+    // whether that was right.
+    QString decodeId(QByteArrayView bytes)
+    {
+        bool utf8 = m_encoding == Encoding::Utf8;
+        if (m_encoding == Encoding::Check &&
+            std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; })) {
+            utf8 = !m_notUtf8 && bytes.isValidUtf8();
+            m_idsTaken[utf8 ? 1 : 0] = true;
+        }
+        return decodeDroppingCR(bytes, utf8);
+    }
+
     std::shared_ptr<const platform::FileView> m_file;
+    uint64_t m_start;
     FieldSeparator m_sep;
     MatrixStore& m_store;
+    Encoding m_encoding;
+    const StoreTuning& m_tuning;
+    Utf8Check m_check; // fed by the thread that splits the lines while run() runs
+    bool m_notUtf8 = false;
+    // IDs beyond ASCII taken as Windows-1251 ([0]) and as UTF-8 ([1]).
+    bool m_idsTaken[2] = {false, false};
     // Per object, in the order of Keys: where its latest name stands, and its row of cells.
     std::vector<Ref> m_nameRefs;
     std::vector<DistTable::PairRow> m_rows;
@@ -124,14 +178,36 @@ private:
 } // namespace
 
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  MatrixStore& store, const LoadProgress& progress)
+                  MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
 {
-    PairListReader reader(file, sep, store);
-    try {
-        reader.run(progress);
-    } catch (...) {
-        reader.finish();
-        throw;
+    const bool bom = startsWithBom(*file);
+    Encoding encoding = bom ? Encoding::Utf8 : Encoding::Check;
+    for (;;) {
+        PairListReader reader(file, bom ? kUtf8BomLength : 0, sep, store, encoding, tuning);
+        std::exception_ptr failure;
+        bool cancelled = false;
+        try {
+            reader.run(progress);
+        } catch (const LoadCancelled&) {
+            failure = std::current_exception();
+            cancelled = true; // the rest of the file is not read for a load the user stopped
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            encoding = reader.finish(!cancelled);
+        } catch (...) {
+            if (!failure) throw;
+        }
+        if (encoding == Encoding::Check) {
+            if (failure) std::rethrow_exception(failure);
+            return;
+        }
+        // Rare: a file whose IDs were taken in the other encoding than the whole file shows (a
+        // Windows-1251 ID that happens to be valid UTF-8) is read again, knowing.
+        store.Keys.clear();
+        store.Objects.clear();
     }
-    reader.finish();
 }
+
+} // namespace store_internal

@@ -4,6 +4,7 @@
 
 #include "store/LineScan.h"
 #include "store/LoadProgress.h"
+#include "store/StoreTuning.h"
 
 #include <memory>
 
@@ -12,8 +13,13 @@ namespace platform {
 class FileView;
 }
 
-// Reads file into store (emptied first). Throws EListError ("List index out of bounds (N)") for a
-// record that lacks a field, EInOutError when the file is too large to index, LoadCancelled when
-// progress asks to stop; what was read before the failure stays in store, complete and consistent.
+namespace store_internal {
+
+// Reads file into store, which must be empty. Throws EListError ("List index out of bounds (N)") for
+// a record that lacks a field, EInOutError when the file is too large to index or the system refuses
+// a read, LoadCancelled when progress asks to stop; what was read before the failure stays in store,
+// complete and consistent.
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  MatrixStore& store, const LoadProgress& progress = {});
+                  MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+
+} // namespace store_internal

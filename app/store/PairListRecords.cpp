@@ -2,7 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "store/LineBlocks.h"
-#include "store/SecondThread.h"
+#include "store/Pipeline.h"
+#include "store/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace store_internal {
 
 namespace {
 
@@ -132,6 +135,7 @@ struct Batch
     std::vector<std::string> fresh; // the bytes of the IDs met first in this batch
     uint64_t after = 0;             // where the line after the last record begins
     bool ended = false;             // the list ends after these records
+    bool notUtf8 = false;           // the bytes split so far show the file is not UTF-8
 
     // Adds the line f, which lies in chunk (at from).
     void add(const Fields& f, const char* chunk, IdNumbers& ids)
@@ -237,6 +241,8 @@ struct Splitter
 {
     const platform::FileView& file;
     FieldSeparator sep;
+    size_t readChunk; // how many bytes a chunk holds at most
+    Utf8Check* check; // fed every chunk, when given
     IdNumbers ids;
     std::vector<char> chunk; // its memory for the bytes of a chunk
 
@@ -254,21 +260,19 @@ void Splitter::fill(uint64_t from, Batch& b)
     ids.fresh = &b.fresh;
     b.from = from;
     b.ended = false;
+    b.notUtf8 = false;
     b.after = from;
     const uint64_t size = file.size();
     if (from >= size) {
         b.ended = true;
         return;
     }
-    const size_t want = size_t(std::min<uint64_t>(kReadChunk, size - from));
+    const size_t want = size_t(std::min<uint64_t>(readChunk, size - from));
     chunk.resize(want);
-    size_t n = 0;
-    for (;;) {
-        // Bytes copied while another program's change moved the view may be the file's new ones:
-        // they are copied again, from the view's own memory.
-        const uint64_t moves = file.moves();
-        n = file.copyOut(from, chunk.data(), want);
-        if (file.moves() == moves) break;
+    const size_t n = file.copyOut(from, chunk.data(), want);
+    if (check) {
+        check->feed(from, chunk.data(), n);
+        b.notUtf8 = check->failed();
     }
     const bool reachesEnd = from + n >= size;
     const char* buf = chunk.data();
@@ -324,65 +328,10 @@ void Splitter::fill(uint64_t from, Batch& b)
     b.after = from + uint64_t(p - buf);
 }
 
-// Batches going from the splitter to the caller, in order, and back empty.
-class BatchQueue
-{
-public:
-    explicit BatchQueue(size_t batches)
-    {
-        for (size_t i = 0; i < batches; ++i) {
-            m_all.push_back(std::make_unique<Batch>());
-            m_free.push_back(m_all.back().get());
-        }
-    }
-    // An empty batch for the splitter; nullptr once the caller has closed the queue.
-    Batch* takeFree()
-    {
-        const auto lock = m_handOff.waitUntil([&] { return m_closed || !m_free.empty(); });
-        if (m_closed) return nullptr;
-        Batch* b = m_free.front();
-        m_free.pop_front();
-        return b;
-    }
-    void putFull(Batch* b)
-    {
-        m_handOff.change([&] { m_full.push_back(b); });
-    }
-    // The next filled batch; nullptr once the splitter has ended without handing one over.
-    Batch* takeFull()
-    {
-        const auto lock = m_handOff.waitUntil([&] { return m_splitterDone || !m_full.empty(); });
-        if (m_full.empty()) return nullptr;
-        Batch* b = m_full.front();
-        m_full.pop_front();
-        return b;
-    }
-    void putFree(Batch* b)
-    {
-        m_handOff.change([&] { m_free.push_back(b); });
-    }
-    // The caller takes no more batches: the splitter stops at its next step.
-    void close()
-    {
-        m_handOff.change([&] { m_closed = true; });
-    }
-    void splitterDone()
-    {
-        m_handOff.change([&] { m_splitterDone = true; });
-    }
-
-private:
-    HandOff m_handOff;
-    std::vector<std::unique_ptr<Batch>> m_all;
-    std::deque<Batch*> m_free;
-    std::deque<Batch*> m_full;
-    bool m_closed = false;
-    bool m_splitterDone = false;
-};
-
 // Hands b's records to sink; true when the list ends with them.
 bool handOver(const Batch& b, RecordSink& sink)
 {
+    if (b.notUtf8) sink.notUtf8();
     for (const PackedRecord& p : b.records)
         sink.record(b.record(p));
     if (b.ended) return true;
@@ -392,47 +341,26 @@ bool handOver(const Batch& b, RecordSink& sink)
 
 } // namespace
 
-void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink)
+void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+                   const StoreTuning& tuning, Utf8Check* check)
 {
-    if (file.size() < twoThreadsFrom()) {
-        Splitter splitter{file, sep, {}, {}};
+    auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, check, {}, {}});
+    auto fill = [splitter, from = start](Batch& b, uint64_t, const std::atomic<bool>&) mutable {
+        splitter->fill(from, b);
+        from = b.after;
+        return !b.ended;
+    };
+    if (file.size() < tuning.twoThreadsFrom) {
         Batch b;
-        for (uint64_t from = 0;; from = b.after) {
-            splitter.fill(from, b);
-            if (handOver(b, sink)) return;
-        }
+        const std::atomic<bool> open{false};
+        do
+            fill(b, 0, open);
+        while (!handOver(b, sink));
+        return;
     }
-    BatchQueue queue(8);
-    SecondThread splitter([&](const std::atomic<bool>&) {
-        struct Done
-        {
-            BatchQueue& q;
-            ~Done() { q.splitterDone(); }
-        } done{queue};
-        Splitter ours{file, sep, {}, {}};
-        for (uint64_t from = 0;;) {
-            Batch* b = queue.takeFree();
-            if (!b) return;
-            ours.fill(from, *b);
-            from = b->after;
-            const bool ended = b->ended;
-            queue.putFull(b);
-            if (ended) return;
-        }
-    });
-    struct Close // before the splitter is joined, so that it never waits for a batch in vain
-    {
-        BatchQueue& q;
-        ~Close() { q.close(); }
-    } close{queue};
-    for (;;) {
-        Batch* b = queue.takeFull();
-        if (!b) {
-            splitter.join(); // rethrows what stopped it
-            return;
-        }
-        const bool ended = handOver(*b, sink);
-        queue.putFree(b);
-        if (ended) return;
-    }
+    // Enough batches that neither thread waits for the other between hand-overs.
+    Pipeline<Batch> batches(8, fill);
+    batches.forEach([&](const Batch& b) { return !handOver(b, sink); });
 }
+
+} // namespace store_internal

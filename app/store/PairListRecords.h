@@ -2,11 +2,13 @@
 // Finding the records of a pair list: each line's first eight fields, up to the first empty line
 // (or byte 26, or the end of the file). Lines are split in chunks copied out of the file through
 // the system, not through its mapping: a mapping read end to end stalls at every page it faults in,
-// so splitting from it costs four times the copy. For a large file a second thread splits the
-// chunks ahead of the caller, who handles the records in their order; the records and where the
-// list ends are the same as when the caller splits them itself.
+// so splitting from it costs four times the copy (a line longer than a chunk is the exception). For
+// a large file a second thread splits the chunks ahead of the caller, who handles the records in
+// their order; the records and where the list ends are the same as when the caller splits them
+// itself.
 
 #include "store/LineScan.h"
+#include "store/StoreTuning.h"
 
 #include <cstdint>
 #include <string_view>
@@ -14,6 +16,8 @@
 namespace platform {
 class FileView;
 }
+
+namespace store_internal {
 
 // What a reader takes from one line: fields 1 and 4 (the names) and 7 (the distance) as offsets
 // into the file, fields 2 and 5 (the IDs) as numbers. Equal bytes always get the same number, and
@@ -41,7 +45,18 @@ public:
     virtual void record(const PairRecord& r) = 0;
     // The records of the lines before offset next have been handed over.
     virtual void reached(uint64_t next) = 0;
+    // The file is not UTF-8: a byte handed over so far, or one soon after, has shown it. Told before
+    // the records it comes with.
+    virtual void notUtf8() {}
 };
 
-// Hands every record of the pair list in file to sink, in order.
-void forEachRecord(const platform::FileView& file, FieldSeparator sep, RecordSink& sink);
+class Utf8Check;
+
+// Hands every record of the pair list in file that begins at offset start to sink, in order. Files
+// from tuning.twoThreadsFrom bytes on are split on a second thread, ahead of the caller. Each chunk
+// split is fed to check, when given, which belongs to that thread meanwhile. Throws what sink throws,
+// and EInOutError when the system refuses a read.
+void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+                   const StoreTuning& tuning, Utf8Check* check);
+
+} // namespace store_internal

@@ -1,6 +1,7 @@
 #include "platform/FileSnapshot.h"
 
 #include "platform/OsError.h"
+#include "platform/Signals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@
 // Mapped views. Right after open(), before the file's size is read, the file gets a read lease. As
 // long as we hold it, the kernel holds back every other program that opens the file for writing or
 // truncates it (for at most /proc/sys/fs/lease-break-time seconds, 45 by default) and tells us with
-// breakSignal(), so the size read and the bytes mapped after that are the file's until we let go.
+// leaseBreakSignal(), so the size read and the bytes mapped after that are the file's until we let go.
 //   1. The signal's handler only writes a byte into the wake-up pipe (async-signal-safe); any thread
 //      may run it.
 //   2. The watcher thread wakes on the pipe and, under the registry's mutex, looks for leases that
@@ -79,11 +80,6 @@ size_t readUpTo(Read&& read, int fd, char* out, size_t length, off_t offset, int
         done += size_t(n);
     }
     return done;
-}
-
-int breakSignal()
-{
-    return SIGRTMIN + 5; // StackWalk uses SIGRTMIN + 4
 }
 
 // A mapped view whose lease is held: where its mapping stands and the file it maps.
@@ -157,7 +153,7 @@ bool Watcher::start()
     action.sa_sigaction = onBreak;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    bool started = ::sigaction(breakSignal(), &action, nullptr) == 0;
+    bool started = ::sigaction(leaseBreakSignal(), &action, nullptr) == 0;
     if (started) {
         try {
             std::thread([this, wakeRead = fds[0]] { watch(wakeRead); }).detach();
@@ -196,7 +192,8 @@ void Watcher::watch(int wakeRead)
                 continue;
             }
             copyOver(m_leases[i]);
-            // Before the lease goes: a scan that reads through the system sees it, and reads again.
+            // Before the lease goes: a read through the system that ends after this takes the view's
+            // own bytes instead.
             m_leases[i].moves->fetch_add(1, std::memory_order_acq_rel);
             ::fcntl(m_leases[i].fd, F_SETLEASE, F_UNLCK);
             ::close(m_leases[i].fd);
@@ -227,8 +224,8 @@ class SnapshotView final : public FileView
 public:
     // Takes over a mapping of length bytes at address (none when length is 0), of which the first
     // size bytes are the file's.
-    SnapshotView(char* address, size_t length, uint64_t size, FileIdentity identity)
-        : m_address(address), m_length(length), m_size(size), m_identity(identity)
+    SnapshotView(char* address, size_t length, uint64_t size)
+        : m_address(address), m_length(length), m_size(size)
     {
     }
     ~SnapshotView() override
@@ -246,7 +243,6 @@ public:
 
     const char* data() const override { return m_size ? m_address : nullptr; }
     uint64_t size() const override { return m_size; }
-    FileIdentity identity() const override { return m_identity; }
 
     // A scan reads through the system, not the mapping, until the bytes are moved into our own memory:
     // the kernel's copy costs a fraction of faulting every page of a mapping in.
@@ -254,14 +250,21 @@ public:
     {
         if (offset >= m_size) return 0;
         length = size_t(std::min<uint64_t>(length, m_size - offset));
-        size_t done = 0;
-        // A read that stops short means the file changed: the moves() check of the caller sees it.
-        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0)
-            done = readUpTo(::pread, m_scanFd, out, length, off_t(offset));
-        std::memcpy(out + done, m_address + offset + done, length - done);
+        if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0) {
+            int error = 0;
+            const size_t done = readUpTo(::pread, m_scanFd, out, length, off_t(offset), &error);
+            // Unmoved after the read, the lease held all along, so the file did not change meanwhile
+            // (the watcher moves the bytes before it lets the lease go). Moved, the bytes read may be
+            // the file's new ones, and the view's own memory holds the old ones.
+            if (m_moves.load(std::memory_order_acquire) == 0) {
+                if (error) throwOsError(error);
+                if (done < length) throwOsError(EIO); // shorter under a lease: the system failed us
+                return length;
+            }
+        }
+        std::memcpy(out, m_address + offset, length);
         return length;
     }
-    uint64_t moves() const override { return m_moves.load(std::memory_order_acquire); }
 
     // Called once the watcher holds the view's lease, before the view is shared; scanFd is another
     // descriptor of the same open file, which stays open when the lease goes.
@@ -279,7 +282,6 @@ private:
     char* m_address;
     size_t m_length;
     uint64_t m_size;
-    FileIdentity m_identity;
 };
 
 // Fresh memory for a copy of a file; throws when there is none.
@@ -292,17 +294,17 @@ char* mapAnonymous(size_t length)
 
 // The file read whole into memory of our own. A file shortened since its size was read gives what
 // it still held.
-std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t length, FileIdentity identity)
+std::shared_ptr<const FileView> readWhole(SystemCalls& calls, int fd, size_t length)
 {
     char* out = mapAnonymous(length);
     try {
         int error = 0;
         const size_t done =
-            readUpTo([&](int f, char* o, size_t n, off_t at) { return fs.readSome(f, o, n, at); }, fd, out,
+            readUpTo([&](int f, char* o, size_t n, off_t at) { return calls.readSome(f, o, n, at); }, fd, out,
                      length, 0, &error);
         if (error) throwOsError(error);
         ::mprotect(out, length, PROT_READ);
-        return std::make_shared<SnapshotView>(out, length, done, identity);
+        return std::make_shared<SnapshotView>(out, length, done);
     } catch (...) {
         ::munmap(out, length);
         throw;
@@ -311,30 +313,39 @@ std::shared_ptr<const FileView> readWhole(PosixFileSystem& fs, int fd, size_t le
 
 } // namespace
 
-std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int rawFd)
+std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
 {
     Fd fd(rawFd);
     Watcher& w = watcher();
     std::unique_lock lock(w.mutex);
     // Before the size is read, so that no change between opening and mapping slips through. The
     // lease makes this process the one the kernel tells.
-    const bool leased =
-        w.ready() && ::fcntl(fd.get(), F_SETSIG, breakSignal()) == 0 && fs.takeReadLease(fd.get()) == 0;
+    bool leased = w.ready() && ::fcntl(fd.get(), F_SETSIG, leaseBreakSignal()) == 0 &&
+                  calls.takeReadLease(fd.get()) == 0;
+    if (leased) {
+        // The kernel tells the thread that took the lease; that thread may end long before the view
+        // does (a load on a worker thread), and a break told to nobody holds the other program back
+        // for the whole break time. The process as a whole is told instead.
+        const f_owner_ex owner{F_OWNER_PID, ::getpid()};
+        if (::fcntl(fd.get(), F_SETOWN_EX, &owner) != 0) {
+            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+            leased = false;
+        }
+    }
     if (!leased) lock.unlock();
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
     if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
-    const FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     const size_t length = size_t(st.st_size);
-    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0, identity);
-    if (!leased) return readWhole(fs, fd.get(), length, identity);
+    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0);
+    if (!leased) return readWhole(calls, fd.get(), length);
 
     // Faulted in only where it is read: scans copy the bytes out instead (copyOut).
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) throwOsError(errno);
-    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length, identity);
+    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length);
     const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter()});
     fd.release();

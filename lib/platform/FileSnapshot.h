@@ -29,9 +29,9 @@ private:
 };
 
 // The view of the plain file open for reading at fd, which it takes over (closing it on every path).
-// Takes the read lease through fs.takeReadLease and maps the file, or reads it whole through
-// fs.readSome where no lease can be had. Throws EInOutError: "File access denied" when fd is not a
+// Takes the read lease through calls.takeReadLease and maps the file, or reads it whole through
+// calls.readSome where no lease can be had. Throws EInOutError: "File access denied" when fd is not a
 // plain file, the system's text when it cannot be read or mapped.
-std::shared_ptr<const FileView> openSnapshot(PosixFileSystem& fs, int fd);
+std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int fd);
 
 } // namespace platform

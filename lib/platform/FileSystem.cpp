@@ -26,7 +26,7 @@ std::atomic<FileSystem*> g_installed{nullptr};
 class PosixFileSink final : public FileSink
 {
 public:
-    PosixFileSink(PosixFileSystem& fs, int fd) : m_fs(fs), m_fd(fd) { m_buffer.reserve(kBlock); }
+    PosixFileSink(SystemCalls& calls, int fd) : m_calls(calls), m_fd(fd) { m_buffer.reserve(kBlock); }
 
     void write(const char* data, size_t length) override
     {
@@ -50,7 +50,7 @@ private:
     {
         size_t done = 0;
         while (done < length) {
-            const ssize_t n = m_fs.writeSome(m_fd, data + done, length - done);
+            const ssize_t n = m_calls.writeSome(m_fd, data + done, length - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwOsError(errno);
             if (n == 0) // nothing taken and no reason given: the device is full
@@ -60,7 +60,7 @@ private:
     }
 
     static constexpr size_t kBlock = size_t(1) << 20;
-    PosixFileSystem& m_fs;
+    SystemCalls& m_calls;
     int m_fd;
     std::vector<char> m_buffer;
 };
@@ -74,6 +74,18 @@ size_t FileView::copyOut(uint64_t offset, char* out, size_t length) const
     std::memcpy(out, data() + offset, length);
     return length;
 }
+
+namespace {
+
+SystemCalls& systemCalls()
+{
+    static SystemCalls calls;
+    return calls;
+}
+
+} // namespace
+
+PosixFileSystem::PosixFileSystem(SystemCalls* calls) : m_calls(calls ? *calls : systemCalls()) {}
 
 FileSystem& fileSystem()
 {
@@ -106,9 +118,10 @@ uint64_t PosixFileSystem::fileSize(const QString& path)
 std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.
-    const int fd = openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    const int fd =
+        m_calls.openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) throwOsError(errno);
-    return openSnapshot(*this, fd);
+    return openSnapshot(m_calls, fd);
 }
 
 void PosixFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
@@ -121,50 +134,50 @@ void PosixFileSystem::writeWhole(const QString& path, const std::function<void(F
     for (int attempt = 0; fd < 0; ++attempt) {
         tempName = QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) + '.' +
                    QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = openFile(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = m_calls.openFile(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100)) throwOsError(errno);
     }
     Fd guard(fd);
     try {
-        PosixFileSink sink(*this, fd);
+        PosixFileSink sink(m_calls, fd);
         produce(sink);
         sink.flush();
         // On disk before it takes the target's place, so a crash cannot leave a short file there.
-        if (syncFile(fd) != 0) throwOsError(errno);
+        if (m_calls.syncFile(fd) != 0) throwOsError(errno);
         if (::close(guard.release()) != 0) throwOsError(errno);
-        if (renameFile(tempName.constData(), finalName.constData()) != 0) throwOsError(errno);
+        if (m_calls.renameFile(tempName.constData(), finalName.constData()) != 0) throwOsError(errno);
     } catch (...) {
         ::unlink(tempName.constData());
         throw;
     }
 }
 
-int PosixFileSystem::openFile(const char* path, int flags, mode_t mode)
+int SystemCalls::openFile(const char* path, int flags, mode_t mode)
 {
     return ::open(path, flags, mode);
 }
 
-int PosixFileSystem::takeReadLease(int fd)
+int SystemCalls::takeReadLease(int fd)
 {
     return ::fcntl(fd, F_SETLEASE, F_RDLCK);
 }
 
-ssize_t PosixFileSystem::readSome(int fd, char* out, size_t length, off_t offset)
+ssize_t SystemCalls::readSome(int fd, char* out, size_t length, off_t offset)
 {
     return ::pread(fd, out, length, offset);
 }
 
-ssize_t PosixFileSystem::writeSome(int fd, const char* data, size_t length)
+ssize_t SystemCalls::writeSome(int fd, const char* data, size_t length)
 {
     return ::write(fd, data, length);
 }
 
-int PosixFileSystem::syncFile(int fd)
+int SystemCalls::syncFile(int fd)
 {
     return ::fdatasync(fd);
 }
 
-int PosixFileSystem::renameFile(const char* from, const char* to)
+int SystemCalls::renameFile(const char* from, const char* to)
 {
     return ::rename(from, to);
 }

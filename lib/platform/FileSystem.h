@@ -17,14 +17,6 @@
 
 namespace platform {
 
-// Which file a path named when it was opened: a renamed or replaced file has another identity.
-struct FileIdentity
-{
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // The bytes of a file as they were when it was opened, for as long as the view lives: what another
 // program does to the file afterwards (writing in place, truncating, appending, replacing it) never
 // changes them. Views are immutable and may be read from any thread.
@@ -36,16 +28,11 @@ public:
     // view lives.
     virtual const char* data() const = 0;
     virtual uint64_t size() const = 0;
-    virtual FileIdentity identity() const = 0;
     // Copies the bytes [offset, offset + length) of the view, cut at size(), to out, and returns how
-    // many. A view of a file it still holds open reads them through the system, which costs a scan far
-    // less than touching every page of a mapping; they are data()'s bytes as long as moves() stays the
-    // same meanwhile. Any thread.
+    // many: always data()'s bytes. A view of a file it still holds open reads them through the system,
+    // which costs a scan far less than touching every page of a mapping. Throws EInOutError with the
+    // system's text when the system refuses the read. Any thread.
     virtual size_t copyOut(uint64_t offset, char* out, size_t length) const;
-    // How often the view's bytes were moved into memory of its own since it was opened, because
-    // another program was about to change the file. A scan through copyOut during which this changed
-    // must be read again: its later bytes may be the file's new ones.
-    virtual uint64_t moves() const { return 0; }
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
@@ -89,31 +76,42 @@ public:
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
 
-// The operating system's files. The calls a test may want to fail are virtual, so a test can derive
-// from it and make one of them fail (set errno and return -1) or deliver less than asked, while
-// everything around them stays the real code.
-//
-// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
-// it for writing or truncates it is held back until its bytes have been copied into memory of our
-// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
-// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
-// costs a copy of every byte.
-class PosixFileSystem : public FileSystem
+// The system calls under the operating system's files, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK),
+// pread(2) (for files that get no lease), write(2), fdatasync(2) and rename(2): -1 with errno set on
+// failure. A test passes its own to make one of them fail or deliver less than asked, while
+// everything around them stays the real code. Any thread.
+class SystemCalls
 {
 public:
-    bool isFile(const QString& path) override;
-    uint64_t fileSize(const QString& path) override;
-    std::shared_ptr<const FileView> openForReading(const QString& path) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
-
-    // The system calls, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK), pread(2), write(2), fsync(2)
-    // and rename(2): -1 with errno set on failure. readSome reads files that get no lease.
+    virtual ~SystemCalls() = default;
     virtual int openFile(const char* path, int flags, mode_t mode);
     virtual int takeReadLease(int fd);
     virtual ssize_t readSome(int fd, char* out, size_t length, off_t offset);
     virtual ssize_t writeSome(int fd, const char* data, size_t length);
     virtual int syncFile(int fd);
     virtual int renameFile(const char* from, const char* to);
+};
+
+// The operating system's files.
+//
+// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
+// it for writing or truncates it is held back until its bytes have been copied into memory of our
+// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
+// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
+// costs a copy of every byte.
+class PosixFileSystem final : public FileSystem
+{
+public:
+    // Makes its system calls through calls (the system's own when null), which must outlive it.
+    explicit PosixFileSystem(SystemCalls* calls = nullptr);
+
+    bool isFile(const QString& path) override;
+    uint64_t fileSize(const QString& path) override;
+    std::shared_ptr<const FileView> openForReading(const QString& path) override;
+    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
+
+private:
+    SystemCalls& m_calls;
 };
 
 } // namespace platform

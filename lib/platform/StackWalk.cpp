@@ -1,5 +1,7 @@
 #include "platform/StackWalk.h"
 
+#include "platform/Signals.h"
+
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
@@ -52,7 +54,7 @@ std::once_flag handlerInstalled;
 
 int requestSignal()
 {
-    return SIGRTMIN + 4;
+    return platform::stackRequestSignal();
 }
 
 pid_t ownTid()
