@@ -15,6 +15,14 @@
 
 namespace platform {
 
+// Which file a path names: a renamed or replaced file has another identity.
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // What a path names.
 struct EntryStatus
 {
