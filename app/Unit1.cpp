@@ -5,6 +5,7 @@
 #include "ColoredPanel.h"
 #include "LoadProgressWindow.h"
 
+#include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
@@ -86,17 +87,45 @@ QIcon programIcon()
     return QIcon(pm);
 }
 
+// A panel whose caption is painted on it, not a label, so that screen readers, which cannot tell
+// the list box covers it, do not read it out.
+class CaptionedPanel : public QFrame
+{
+public:
+    CaptionedPanel(const QString& caption, QWidget* parent) : QFrame(parent), m_caption(caption) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter p(this);
+        p.drawText(rect(), Qt::AlignCenter, m_caption);
+    }
+
+private:
+    QString m_caption;
+};
+
+// Screen readers announce a top-level window by its title only when its role is a window, and read
+// a bordered frame as one more window; a plain QWidget or QFrame would be either. So the main window
+// is a window to them, and the panels mere groups of controls.
+QAccessibleInterface* windowParts(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->isWindow() && object->objectName() == QLatin1String("Form1"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (dynamic_cast<CaptionedPanel*>(widget)) return new QAccessibleWidget(widget, QAccessible::Pane);
+    return nullptr;
+}
+
 QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* panel = new QFrame(parent);
+    auto* panel = new CaptionedPanel(QLatin1String(name), parent);
     panel->setObjectName(QLatin1String(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
     panel->setGeometry(geometry);
-    // The caption lies under the list box, as designed.
-    auto* caption = new QLabel(QLatin1String(name), panel);
-    caption->setAlignment(Qt::AlignCenter);
-    caption->setGeometry(QRect(QPoint(0, 0), geometry.size()));
     return panel;
 }
 
@@ -152,6 +181,7 @@ TForm1::~TForm1()
 void TForm1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(windowParts), true);
     setWindowTitle(QStringLiteral("Поиск объектов"));
     // The program's icon for every window it opens (the progress of a long load, error boxes).
     const QIcon icon = programIcon();
@@ -198,6 +228,9 @@ void TForm1::createSearchSide(QFrame* panel, const QString& caption, const char*
     edit->setGeometry(9, 37, 380, 21);
     list = new SingleSelectionList(panel);
     list->setObjectName(QLatin1String(listName));
+    label->setBuddy(edit);
+    list->setAccessibleName(panel == Panel1 ? QStringLiteral("Результаты: первый объект")
+                                            : QStringLiteral("Результаты: второй объект"));
     list->setGeometry(9, 64, 380, 279);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setUniformItemSizes(true);
@@ -221,11 +254,14 @@ void TForm1::createDistanceRow()
     Edit1->setFont(tahoma(16));
     Edit1->setReadOnly(true);
     Edit1->setGeometry(136, 359, 262, 27);
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(Label1->text());
 
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setText(QStringLiteral("..."));
     SpeedButton1->setToolTip(QStringLiteral("Опции"));
+    SpeedButton1->setAccessibleName(SpeedButton1->toolTip());
     // The tooltip keeps its designed text; the key that opens the menu is named where screen readers
     // and "What's this?" look.
     const QString keyName = kPrecisionMenuKeys.toString(QKeySequence::NativeText);
