@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "ColoredPanel.h"
 #include "LoadProgressWindow.h"
+#include "platform/X11SizeHints.h"
 
 #include <QAccessibleWidget>
 #include <QActionGroup>
@@ -23,8 +24,10 @@
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <optional>
 
 TForm1* Form1 = nullptr;
@@ -162,6 +165,12 @@ int firstSelectedRow(const QListWidget* list)
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->isSelected()) return i;
     return -1;
+}
+
+// A size at the given scale, rounded as Qt rounds device sizes.
+QSize scaled(QSize size, qreal scale)
+{
+    return QSize(qRound(size.width() * scale), qRound(size.height() * scale));
 }
 
 } // namespace
@@ -340,13 +349,53 @@ bool TForm1::event(QEvent* event)
 {
     // The window manager's frame is known once the window is shown, and may change when it is
     // moved or decorated anew.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
-        event->type() == QEvent::WindowStateChange) {
-        const QSize frame = frameGeometry().size() - geometry().size();
-        const QSize wanted = minimumClientSize(frame);
-        if (minimumSize() != wanted) setMinimumSize(wanted);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
+        type == QEvent::WindowStateChange) {
+        if (!fitNativeSize()) {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            const QSize wanted = minimumClientSize(frame);
+            if (minimumSize() != wanted) setMinimumSize(wanted);
+        }
+    }
+    // Qt sizes the window while showing it, after this event: the designed size in device pixels is
+    // asked for once that is done.
+    if (type == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!fitNativeSize()) return;
+            const QSize wanted = scaled(kClientSize, devicePixelRatioF());
+            QSize now;
+            if (platform::x11ClientSize(this, now) && now != wanted &&
+                std::abs(now.width() - wanted.width()) <= 1 && std::abs(now.height() - wanted.height()) <= 1)
+                platform::x11ResizeClient(this, wanted);
+        });
     }
     return QWidget::event(event);
+}
+
+bool TForm1::fitNativeSize()
+{
+    // On X11 the sizes are told to the window manager in device pixels, where the designed sizes
+    // times the scale are exact; Qt's own hints, in whole logical pixels and steps of the rounded
+    // scale, would miss them by a pixel.
+    QSize client;
+    if (!platform::x11ClientSize(this, client)) return false;
+    const qreal scale = devicePixelRatioF();
+    QMargins extents;
+    QSize frame;
+    if (platform::x11FrameExtents(this, extents)) {
+        frame = QSize(extents.left() + extents.right(), extents.top() + extents.bottom());
+    } else {
+        frame = frameGeometry().size() - geometry().size();
+        if (frame.isNull() || frame.width() < 0 || frame.height() < 0) frame = kDefaultFrame;
+        frame = scaled(frame, scale);
+    }
+    const QSize minClient = (scaled(kMinOuterSize, scale) - frame).expandedTo(QSize(1, 1));
+    // Qt's own limit stays at or under the exact one, so it never overrides it.
+    const QSize logical(int(minClient.width() / scale), int(minClient.height() / scale));
+    if (minimumSize() != logical) setMinimumSize(logical);
+    return platform::x11SetMinimumClientSize(this, minClient);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -3,7 +3,7 @@
 running program, then the result lists read back after text is typed into the search edits.
 
 Usage: test_tree.py KOLVANE_BINARY
-Needs an X display, a D-Bus session bus and the accessibility bus (tests/a11y/run starts them)."""
+Needs an X display, a D-Bus session bus and the accessibility bus (tests/x11session starts them)."""
 
 import os
 import subprocess
