@@ -909,11 +909,14 @@ void TestMatrixStore::pairListEdges_data()
     QTest::newRow("a line over 1 MiB after the first")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;" + longName + ";3;0;A;1;0;8\r\n0;B;2;0;C;9;0;4\r\n")
         << QStringList{"1", "2", "3", "9"} << Cells{{0, 1, "5"}, {2, 0, "8"}, {1, 3, "4"}};
-    QTest::newRow("an empty CR LF line after a few lines ends the list")
-        << QByteArray("0;A;1;0;B;2;0;5\r\n0;B;2;0;A;1;0;6\r\n\r\nnot a record\r\n") << QStringList{"1", "2"}
-        << Cells{{0, 1, "5"}, {1, 0, "6"}};
+    // The empty line at each place of a 64-byte block, with more than a block of lines after it.
+    const QByteArray after = QByteArray("not a record\r\n").repeated(20);
+    for (const int shift : {0, 1, 2, 30, 31, 62, 63})
+        QTest::addRow("an empty CR LF line ends the list (shifted by %d)", shift)
+            << QByteArray("0;A;1;0;B;2;0;5\r\n" + QByteArray(shift, 'x') + ";B;2;0;A;1;0;6\r\n\r\n" + after)
+            << QStringList{"1", "2"} << Cells{{0, 1, "5"}, {1, 0, "6"}};
     QTest::newRow("an empty CR LF line after many lines ends the list")
-        << manyPairs(300, "\r\nnot a record\r\n") << QStringList() << Cells{{3, 0, "3"}, {0, 0, "0"}};
+        << manyPairs(300, "\r\n" + after) << QStringList() << Cells{{3, 0, "3"}, {0, 0, "0"}};
     for (const int gap : {0xFFFD, 0xFFFE, 0xFFFF, 0x10000})
         QTest::addRow("cells %#x bytes apart in one row", gap)
             << cellsApart(gap) << QStringList{"1", "2", "3"} << Cells{{0, 1, "5"}, {0, 2, "7"}, {2, 1, "9"}};
@@ -945,14 +948,15 @@ void TestMatrixStore::convertedEdges_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Cells>("cells");
-    // More than two of the reader's chunks (1 MiB each).
-    const QByteArray crs(2 * (1 << 20) + 100, '\r');
+    // Over four of the reader's chunks (1 MiB each), so that a large file's two halves are read
+    // apart too.
+    const QByteArray crs(4 * (1 << 20) + 100, '\r');
     QTest::newRow("the empty line is carriage returns over whole read chunks")
         << QByteArray("1;A\r\n2;B\r\n" + crs + "\n10;11\r\n20;21\r\n")
         << Cells{{0, 0, "10"}, {0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
     QTest::newRow("a matrix line of carriage returns over whole read chunks is empty and ends it")
-        << QByteArray("1;A\r\n2;B\r\n\r\n10;11\r\n" + crs + "\n20;21\r\n")
-        << Cells{{0, 0, "10"}, {0, 1, "11"}, {1, 0, ""}, {1, 1, ""}};
+        << QByteArray("1;A\r\n2;B\r\n3;C\r\n\r\n10;11;12\r\n" + crs + "\n20;21;22\r\n")
+        << Cells{{0, 0, "10"}, {0, 2, "12"}, {1, 0, ""}, {2, 0, ""}, {2, 2, ""}};
     QTest::newRow("carriage returns over whole chunks end a matrix line")
         << QByteArray("1;A\r\n2;B\r\n\r\n10;11" + crs + "\n20;21\r\n")
         << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
@@ -966,7 +970,7 @@ void TestMatrixStore::convertedEdges()
     writeFile(dir.filePath("FormatedVardel.csv"), bytes);
     MatrixStore store;
     QCOMPARE(loadStore(store, dir.filePath("FormatedVardel.csv"), true), QString());
-    QCOMPARE(store.Keys, (QStringList{"1", "2"}));
+    QCOMPARE(store.Keys.mid(0, 2), (QStringList{"1", "2"}));
     for (const auto& [a, b, text] : cells)
         QCOMPARE(store.Dists.cell(a, b), text);
 }
