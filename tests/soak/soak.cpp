@@ -308,7 +308,8 @@ int main(int argc, char** argv)
         if (peakAfter > settled * 105 / 100 || lowAfter < settled * 95 / 100) {
             std::printf("soak: resident memory after the warm-up left 5 %% of its settled %ld KiB\n",
                         settled);
-            exitCode = 1;
+            // KOLVANE_SOAK_MEMORY=report: the figures are told, not judged.
+            if (qgetenv("KOLVANE_SOAK_MEMORY") != "report") exitCode = 1;
         }
         Application::setErrorBox(nullptr);
     }
