@@ -142,6 +142,7 @@ private slots:
     void notARegularFile();
     void writesTheSystemTakesPiecewise_data();
     void writesTheSystemTakesPiecewise();
+    void secondThreadFailureReachesJoin();
 };
 
 void TestMatrixStore::pairList_data()
@@ -1089,6 +1090,19 @@ void TestMatrixStore::writesTheSystemTakesPiecewise()
     QCOMPARE(loadStore(again, dir.filePath("FormatedVardel.csv"), true), QString());
     QCOMPARE(again.Dists.cell(3, 7), QString("307"));
     QCOMPARE(again.Keys, store.Keys);
+}
+
+void TestMatrixStore::secondThreadFailureReachesJoin()
+{
+    // What stops the second thread's share of a load is the load's failure: join hands it on, once.
+    // A failure lost there would let the caller go on as if that share were complete (and rename a
+    // short converted file into place).
+    SecondThread helper(
+        [](const std::atomic<bool>&) { throw EInOutError(QStringLiteral("I/O error 5"), 5); });
+    QVERIFY_THROWS_EXCEPTION(EInOutError, helper.join());
+    helper.join();
+    SecondThread fine([](const std::atomic<bool>&) {});
+    fine.join();
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStore)
