@@ -5,7 +5,9 @@
 #include "ColoredPanel.h"
 #include "DataStart.h"
 #include "LoadProgressWindow.h"
+#include "platform/X11SizeHints.h"
 
+#include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
@@ -26,8 +28,10 @@
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <optional>
 
 TForm1* Form1 = nullptr;
@@ -94,17 +98,45 @@ QIcon programIcon()
     return QIcon(pm);
 }
 
+// A panel whose caption is painted on it, not a label, so that screen readers, which cannot tell
+// the list box covers it, do not read it out.
+class CaptionedPanel : public QFrame
+{
+public:
+    CaptionedPanel(const QString& caption, QWidget* parent) : QFrame(parent), m_caption(caption) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter p(this);
+        p.drawText(rect(), Qt::AlignCenter, m_caption);
+    }
+
+private:
+    QString m_caption;
+};
+
+// Screen readers announce a top-level window by its title only when its role is a window, and read
+// a bordered frame as one more window; a plain QWidget or QFrame would be either. So the main window
+// is a window to them, and the panels mere groups of controls.
+QAccessibleInterface* windowParts(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->isWindow() && object->objectName() == QLatin1String("Form1"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (dynamic_cast<CaptionedPanel*>(widget)) return new QAccessibleWidget(widget, QAccessible::Pane);
+    return nullptr;
+}
+
 QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* panel = new QFrame(parent);
+    auto* panel = new CaptionedPanel(QLatin1String(name), parent);
     panel->setObjectName(QLatin1String(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
     panel->setGeometry(geometry);
-    // The caption lies under the list box, as designed.
-    auto* caption = new QLabel(QLatin1String(name), panel);
-    caption->setAlignment(Qt::AlignCenter);
-    caption->setGeometry(QRect(QPoint(0, 0), geometry.size()));
     return panel;
 }
 
@@ -143,6 +175,12 @@ int firstSelectedRow(const QListWidget* list)
     return -1;
 }
 
+// A size at the given scale, rounded as Qt rounds device sizes.
+QSize scaled(QSize size, qreal scale)
+{
+    return QSize(qRound(size.width() * scale), qRound(size.height() * scale));
+}
+
 } // namespace
 
 TForm1::TForm1(const QString& appDir, QWidget* parent)
@@ -160,6 +198,7 @@ TForm1::~TForm1()
 void TForm1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(windowParts), true);
     setWindowTitle(QStringLiteral("Поиск объектов"));
     // The program's icon for every window it opens (the progress of a long load, error boxes).
     const QIcon icon = programIcon();
@@ -209,6 +248,9 @@ void TForm1::createSearchSide(QFrame* panel, const QString& caption, const char*
     edit->setGeometry(9, 37, 380, 21);
     list = new SingleSelectionList(panel);
     list->setObjectName(QLatin1String(listName));
+    label->setBuddy(edit);
+    list->setAccessibleName(panel == Panel1 ? QStringLiteral("Результаты: первый объект")
+                                            : QStringLiteral("Результаты: второй объект"));
     list->setGeometry(9, 64, 380, 279);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setUniformItemSizes(true);
@@ -290,11 +332,14 @@ void TForm1::createDistanceRow()
     Edit1->setFont(tahoma(16));
     Edit1->setReadOnly(true);
     Edit1->setGeometry(136, 359, 262, 27);
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(Label1->text());
 
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setText(QStringLiteral("..."));
     SpeedButton1->setToolTip(QStringLiteral("Опции"));
+    SpeedButton1->setAccessibleName(SpeedButton1->toolTip());
     // The tooltip keeps its designed text; the key that opens the menu is named where screen readers
     // and "What's this?" look.
     const QString keyName = kPrecisionMenuKeys.toString(QKeySequence::NativeText);
@@ -377,13 +422,53 @@ bool TForm1::event(QEvent* event)
 {
     // The window manager's frame is known once the window is shown, and may change when it is
     // moved or decorated anew.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
-        event->type() == QEvent::WindowStateChange) {
-        const QSize frame = frameGeometry().size() - geometry().size();
-        const QSize wanted = minimumClientSize(frame);
-        if (minimumSize() != wanted) setMinimumSize(wanted);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize ||
+        type == QEvent::WindowStateChange) {
+        if (!fitNativeSize()) {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            const QSize wanted = minimumClientSize(frame);
+            if (minimumSize() != wanted) setMinimumSize(wanted);
+        }
+    }
+    // Qt sizes the window while showing it, after this event: the designed size in device pixels is
+    // asked for once that is done.
+    if (type == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!fitNativeSize()) return;
+            const QSize wanted = scaled(kClientSize, devicePixelRatioF());
+            QSize now;
+            if (platform::x11ClientSize(this, now) && now != wanted &&
+                std::abs(now.width() - wanted.width()) <= 1 && std::abs(now.height() - wanted.height()) <= 1)
+                platform::x11ResizeClient(this, wanted);
+        });
     }
     return QWidget::event(event);
+}
+
+bool TForm1::fitNativeSize()
+{
+    // On X11 the sizes are told to the window manager in device pixels, where the designed sizes
+    // times the scale are exact; Qt's own hints, in whole logical pixels and steps of the rounded
+    // scale, would miss them by a pixel.
+    QSize client;
+    if (!platform::x11ClientSize(this, client)) return false;
+    const qreal scale = devicePixelRatioF();
+    QMargins extents;
+    QSize frame;
+    if (platform::x11FrameExtents(this, extents)) {
+        frame = QSize(extents.left() + extents.right(), extents.top() + extents.bottom());
+    } else {
+        frame = frameGeometry().size() - geometry().size();
+        if (frame.isNull() || frame.width() < 0 || frame.height() < 0) frame = kDefaultFrame;
+        frame = scaled(frame, scale);
+    }
+    const QSize minClient = (scaled(kMinOuterSize, scale) - frame).expandedTo(QSize(1, 1));
+    // Qt's own limit stays at or under the exact one, so it never overrides it.
+    const QSize logical(int(minClient.width() / scale), int(minClient.height() / scale));
+    if (minimumSize() != logical) setMinimumSize(logical);
+    return platform::x11SetMinimumClientSize(this, minClient);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

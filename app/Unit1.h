@@ -98,6 +98,8 @@ private:
     // Replaces the focused panel's text by the reading its list shows, as a layout switcher does.
     void TakeReading();
     void connectHandlers();
+    // Tells an X11 window manager the smallest size in device pixels; false on other platforms.
+    bool fitNativeSize();
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
@@ -115,6 +117,7 @@ private:
     // The selected row when a mouse button went down in a list, to tell a click that changed the
     // selection (already handled) from one that did not.
     int m_pressRow[2] = {-1, -1};
+    bool m_shownOnce = false;
 };
 
 // The main window of the process; set by main() while it lives.

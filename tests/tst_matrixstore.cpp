@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
@@ -151,6 +153,17 @@ private slots:
     void twoThreadsStopCleanly();
     void pairCellsKeepLastSet_data();
     void pairCellsKeepLastSet();
+    void pairListEdges_data();
+    void pairListEdges();
+    void convertedEdges_data();
+    void convertedEdges();
+    void earlyErrorInLargePairList();
+    void lateErrorInLargePairList();
+    void notARegularFile_data();
+    void notARegularFile();
+    void writesTheSystemTakesPiecewise_data();
+    void writesTheSystemTakesPiecewise();
+    void secondThreadFailureReachesJoin();
 };
 
 void TestMatrixStore::pairList_data()
@@ -990,6 +1003,280 @@ void TestMatrixStore::pairCellsKeepLastSet()
     uint64_t offset = 0;
     QCOMPARE(row.find(last, offset), true);
     QCOMPARE(offset, model[last]);
+}
+
+namespace {
+
+// Runs work on a thread of its own and waits at most seconds for it: a load that never ends fails
+// the run with what hung instead of holding it for ever.
+template <typename Work> void withinSeconds(int seconds, const char* what, Work work)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([work, done]() mutable {
+        work();
+        done->store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done->load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done->load()) qFatal("%s did not end within %d s", what, seconds);
+    worker.join();
+}
+
+// Loads path through the one public entry and returns the error text ("" when none).
+QString loadStore(MatrixStore& store, const QString& path, bool formatted,
+                  const QString& converted = QString())
+{
+    QString error;
+    withinSeconds(20, "a load", [&] {
+        try {
+            store.LoadMatrix(path, QLatin1Char(';'), formatted, converted);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+    });
+    return error;
+}
+
+// A pair list in which object A's cell to C lies gap bytes after its cell to B, with lines of other
+// objects between them.
+QByteArray cellsApart(int gap)
+{
+    QByteArray bytes = "0;A;1;0;B;2;0;5\r\n";
+    const QByteArray second = "0;A;1;0;C;3;0;7\r\n"; // the same field lengths, so the same distance
+    qsizetype filler = gap - bytes.size();
+    while (filler > 0) {
+        const QByteArray tail = ";C;3;0;B;2;0;9\r\n";
+        const qsizetype pad = std::clamp<qsizetype>(filler - tail.size(), 1, 1000);
+        const QByteArray line = QByteArray(pad, 'x') + tail;
+        bytes += line;
+        filler -= line.size();
+    }
+    Q_ASSERT(filler == 0);
+    return bytes + second;
+}
+
+// n lines of pairs among 500 objects, then the given tail.
+QByteArray manyPairs(int n, const QByteArray& tail = QByteArray())
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(n) * 32 + tail.size());
+    for (int i = 0; i < n; ++i) {
+        const int a = i % 500, b = (i / 500) % 500;
+        bytes += "0;N" + QByteArray::number(a) + ';' + QByteArray::number(a) + ";0;N" +
+                 QByteArray::number(b) + ';' + QByteArray::number(b) + ";0;" + QByteArray::number(i) + "\r\n";
+    }
+    return bytes + tail;
+}
+
+} // namespace
+
+void TestMatrixStore::pairListEdges_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<Cells>("cells");
+
+    QTest::newRow("ids that differ only in the middle")
+        << QByteArray("0;A;101;0;B;111;0;5\r\n0;C;1x1;0;A;101;0;6\r\n") << QStringList{"101", "111", "1x1"}
+        << Cells{{0, 1, "5"}, {2, 0, "6"}, {1, 0, ""}};
+    const QByteArray longName(1100 * 1024, 'n');
+    QTest::newRow("a line over 1 MiB after the first")
+        << QByteArray("0;A;1;0;B;2;0;5\r\n0;" + longName + ";3;0;A;1;0;8\r\n0;B;2;0;C;9;0;4\r\n")
+        << QStringList{"1", "2", "3", "9"} << Cells{{0, 1, "5"}, {2, 0, "8"}, {1, 3, "4"}};
+    // The empty line at each place of a 64-byte block, with more than a block of lines after it.
+    const QByteArray after = QByteArray("not a record\r\n").repeated(20);
+    for (const int shift : {0, 1, 2, 30, 31, 62, 63})
+        QTest::addRow("an empty CR LF line ends the list (shifted by %d)", shift)
+            << QByteArray("0;A;1;0;B;2;0;5\r\n" + QByteArray(shift, 'x') + ";B;2;0;A;1;0;6\r\n\r\n" + after)
+            << QStringList{"1", "2"} << Cells{{0, 1, "5"}, {1, 0, "6"}};
+    QTest::newRow("an empty CR LF line after many lines ends the list")
+        << manyPairs(300, "\r\n" + after) << QStringList() << Cells{{3, 0, "3"}, {0, 0, "0"}};
+    for (const int gap : {0xFFFD, 0xFFFE, 0xFFFF, 0x10000})
+        QTest::addRow("cells %#x bytes apart in one row", gap)
+            << cellsApart(gap) << QStringList{"1", "2", "3"} << Cells{{0, 1, "5"}, {0, 2, "7"}, {2, 1, "9"}};
+}
+
+void TestMatrixStore::pairListEdges()
+{
+    // Pair lists whose reading once went wrong at an edge of the reader's own structures: every row
+    // is read whole, and the converted file written from it reads back the same.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, keys);
+    QFETCH(Cells, cells);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), bytes);
+    MatrixStore store;
+    QCOMPARE(loadStore(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")),
+             QString());
+    if (!keys.isEmpty()) QCOMPARE(store.Keys, keys);
+    for (const auto& [a, b, text] : cells)
+        QCOMPARE(store.Dists.cell(a, b), text);
+    MatrixStore again;
+    QCOMPARE(loadStore(again, dir.filePath("FormatedVardel.csv"), true), QString());
+    QCOMPARE(again.Keys, store.Keys);
+    for (const auto& [a, b, text] : cells)
+        QCOMPARE(again.Dists.cell(a, b), text);
+}
+
+void TestMatrixStore::convertedEdges_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Cells>("cells");
+    // Over four of the reader's chunks (1 MiB each), so that a large file's two halves are read
+    // apart too.
+    const QByteArray crs(4 * (1 << 20) + 100, '\r');
+    QTest::newRow("the empty line is carriage returns over whole read chunks")
+        << QByteArray("1;A\r\n2;B\r\n" + crs + "\n10;11\r\n20;21\r\n")
+        << Cells{{0, 0, "10"}, {0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
+    QTest::newRow("a matrix line of carriage returns over whole read chunks is empty and ends it")
+        << QByteArray("1;A\r\n2;B\r\n3;C\r\n\r\n10;11;12\r\n" + crs + "\n20;21;22\r\n")
+        << Cells{{0, 0, "10"}, {0, 2, "12"}, {1, 0, ""}, {2, 0, ""}, {2, 2, ""}};
+    QTest::newRow("carriage returns over whole chunks end a matrix line")
+        << QByteArray("1;A\r\n2;B\r\n\r\n10;11" + crs + "\n20;21\r\n")
+        << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
+}
+
+void TestMatrixStore::convertedEdges()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Cells, cells);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("FormatedVardel.csv"), bytes);
+    MatrixStore store;
+    QCOMPARE(loadStore(store, dir.filePath("FormatedVardel.csv"), true), QString());
+    QCOMPARE(store.Keys.mid(0, 2), (QStringList{"1", "2"}));
+    for (const auto& [a, b, text] : cells)
+        QCOMPARE(store.Dists.cell(a, b), text);
+}
+
+void TestMatrixStore::earlyErrorInLargePairList()
+{
+    // A record without its fields near the start of a list far larger than the reader holds at
+    // once: the load stops with the error, and nothing waits for ever on the rest.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), "0;A;1;0;B;2;0;5\r\nno fields\r\n" + manyPairs(600000));
+    MatrixStore store;
+    QCOMPARE(loadStore(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")),
+             QString("List index out of bounds (2)"));
+    QCOMPARE(store.Keys, (QStringList{"1", "2"}));
+    QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
+}
+
+void TestMatrixStore::lateErrorInLargePairList()
+{
+    // The same record near the end of a large list, where the second thread finds it: the load
+    // fails, and no converted file (a short one) takes the list's place.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), manyPairs(400000, "no fields\r\n0;A;1;0;B;2;0;5\r\n"));
+    MatrixStore store;
+    QCOMPARE(loadStore(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")),
+             QString("List index out of bounds (2)"));
+    QCOMPARE(store.Keys.size(), qsizetype(500));
+    QCOMPARE(filesIn(dir.path()), QStringList{"Vardel.csv"});
+}
+
+void TestMatrixStore::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("formatted");
+    QTest::newRow("a folder as the pair list") << "folder" << false;
+    QTest::newRow("a folder as the converted file") << "folder" << true;
+    QTest::newRow("a named pipe as the pair list") << "pipe" << false;
+    QTest::newRow("a named pipe as the converted file") << "pipe" << true;
+}
+
+void TestMatrixStore::notARegularFile()
+{
+    // What stands in the data file's place is no file to read: access is denied, at once (a pipe
+    // nobody writes to must not hold the load).
+    QFETCH(QString, kind);
+    QFETCH(bool, formatted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.csv");
+    if (kind == "folder")
+        QVERIFY(QDir(dir.path()).mkdir("data.csv"));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    MatrixStore store;
+    QCOMPARE(loadStore(store, path, formatted, formatted ? QString() : dir.filePath("out.csv")),
+             QString("File access denied"));
+    QVERIFY(store.Keys.isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath("out.csv")));
+}
+
+namespace {
+
+// write(2) as the system may answer it: interrupted before anything is written, or taking nothing.
+class PiecewiseWrites : public platform::PosixFileSystem
+{
+public:
+    explicit PiecewiseWrites(QString how) : m_how(std::move(how)) {}
+    ssize_t writeSome(int fd, const char* data, size_t length) override
+    {
+        ++m_calls;
+        if (m_how == "interrupted" && m_calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (m_how == "nothing taken") return 0;
+        if (m_how == "a byte at a time") length = std::min<size_t>(length, 1);
+        return PosixFileSystem::writeSome(fd, data, length);
+    }
+
+private:
+    QString m_how;
+    int m_calls = 0;
+};
+
+} // namespace
+
+void TestMatrixStore::writesTheSystemTakesPiecewise_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("every other write interrupted") << "interrupted" << QString();
+    QTest::newRow("a byte at a time") << "a byte at a time" << QString();
+    QTest::newRow("nothing taken, no reason given") << "nothing taken" << QString("Disk full");
+}
+
+void TestMatrixStore::writesTheSystemTakesPiecewise()
+{
+    // An interrupted write is tried again, and a write that takes nothing ends the write as a full
+    // disk does, instead of trying for ever.
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Vardel.csv"), completePairList(12));
+    PiecewiseWrites fs(how);
+    MatrixStore store;
+    {
+        platform::ScopedFileSystem use(fs);
+        QCOMPARE(loadStore(store, dir.filePath("Vardel.csv"), false, dir.filePath("FormatedVardel.csv")),
+                 error);
+    }
+    QCOMPARE(store.Keys.size(), qsizetype(12));
+    if (!error.isEmpty()) {
+        QCOMPARE(filesIn(dir.path()), QStringList{"Vardel.csv"});
+        return;
+    }
+    MatrixStore again;
+    QCOMPARE(loadStore(again, dir.filePath("FormatedVardel.csv"), true), QString());
+    QCOMPARE(again.Dists.cell(3, 7), QString("307"));
+    QCOMPARE(again.Keys, store.Keys);
+}
+
+void TestMatrixStore::secondThreadFailureReachesJoin()
+{
+    // What stops the second thread's share of a load is the load's failure: join hands it on, once.
+    // A failure lost there would let the caller go on as if that share were complete (and rename a
+    // short converted file into place).
+    SecondThread helper(
+        [](const std::atomic<bool>&) { throw EInOutError(QStringLiteral("I/O error 5"), 5); });
+    QVERIFY_THROWS_EXCEPTION(EInOutError, helper.join());
+    helper.join();
+    SecondThread fine([](const std::atomic<bool>&) {});
+    fine.join();
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStore)

@@ -53,6 +53,8 @@ private slots:
     void staleConvertedFileIsTold();
     void otherReadings_data();
     void otherReadings();
+    void windowOptions_data();
+    void windowOptions();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
@@ -326,6 +328,45 @@ void TestQuery::otherReadings()
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, out);
     QCOMPARE(r.code, code);
+}
+
+void TestQuery::windowOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outStart");
+    QTest::addColumn<QString>("errStart");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: Kolvane [--data-dir DIR]"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "Kolvane " KOLVANE_VERSION "\n"
+                             << "";
+    QTest::newRow("data folder without a value") << QStringList{"--data-dir"} << 2 << ""
+                                                 << "Kolvane: --data-dir needs a value";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                    << "Kolvane: unknown option --bogus";
+}
+
+void TestQuery::windowOptions()
+{
+    // The window program's own options, read before any display is needed: it runs here with none.
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, outStart);
+    QFETCH(QString, errStart);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KOLVANE_WINDOW), args);
+    QVERIFY2(p.waitForFinished(30000), "the window program did not end within 30 s");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(outStart.isEmpty() ? out.isEmpty() : out.startsWith(outStart), qPrintable(out));
+    QVERIFY2(errStart.isEmpty() ? err.isEmpty() : err.startsWith(errStart), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

@@ -720,10 +720,23 @@ void TestFmtTextDraw::pictureFiles_data()
         {"rle8 cut in a run", "0401 0000 02", {}},
         {"rle8 cut in literal pixels", "0004 0102", {}},
         {"rle8 without its end", "0401 0000", {}},
+        // Past the last row nothing more is written: the bitmap ends there.
+        {"rle8 row ends past the last row",
+         "0401 0000 0401 0000 0401 0000 0402 0001",
+         {"1111", "1111", "1111"}},
+        {"rle8 move onto the row past the last", "0002 0003 0402 0001", {"0000", "0000", "0000"}},
     };
     for (const auto& [name, data, rows] : rle8Rows)
         QTest::newRow(name) << "pict.bmp" << bitmapFile(4, 3, 8, rle8, colors, hex(data))
                             << (rows.isEmpty() ? none : picture(rows)) << 0;
+    // A negative height puts the first row at the top, run-length encoded or not.
+    QTest::newRow("rle8 top-down") << "pict.bmp"
+                                   << bitmapFile(4, -3, 8, rle8, colors,
+                                                 hex("0401 0000 0202 0000 0003 030201 00 0001"))
+                                   << picture({"1111", "2200", "3210"}) << 0;
+    QTest::newRow("rle8 top-down, move past the last row")
+        << "pict.bmp" << bitmapFile(4, -3, 8, rle8, colors, hex("0401 0002 0003 0402 0001"))
+        << picture({"1111", "0000", "0000"}) << 0;
     const QList<std::tuple<const char*, const char*, QStringList>> rle4Rows{
         {"rle4 runs and literal pixels", "0512 0000  0005 321030 00  0001", {"32103", "12121"}},
         {"rle4 row ending early, move", "0321 0000  0002 0200 0113 0001", {"00100", "21200"}},
