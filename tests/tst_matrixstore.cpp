@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "store/PairCells.h"
+#include "store/Pipeline.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -1208,7 +1209,7 @@ void TestMatrixStore::notARegularFile()
 namespace {
 
 // write(2) as the system may answer it: interrupted before anything is written, or taking nothing.
-class PiecewiseWrites : public platform::PosixFileSystem
+class PiecewiseWrites : public platform::SystemCalls
 {
 public:
     explicit PiecewiseWrites(QString how) : m_how(std::move(how)) {}
@@ -1221,7 +1222,7 @@ public:
         }
         if (m_how == "nothing taken") return 0;
         if (m_how == "a byte at a time") length = std::min<size_t>(length, 1);
-        return PosixFileSystem::writeSome(fd, data, length);
+        return SystemCalls::writeSome(fd, data, length);
     }
 
 private:
@@ -1248,7 +1249,8 @@ void TestMatrixStore::writesTheSystemTakesPiecewise()
     QFETCH(QString, error);
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), completePairList(12));
-    PiecewiseWrites fs(how);
+    PiecewiseWrites calls(how);
+    platform::PosixFileSystem fs(&calls);
     MatrixStore store;
     {
         platform::ScopedFileSystem use(fs);
@@ -1268,15 +1270,25 @@ void TestMatrixStore::writesTheSystemTakesPiecewise()
 
 void TestMatrixStore::secondThreadFailureReachesJoin()
 {
-    // What stops the second thread's share of a load is the load's failure: join hands it on, once.
-    // A failure lost there would let the caller go on as if that share were complete (and rename a
-    // short converted file into place).
-    SecondThread helper(
-        [](const std::atomic<bool>&) { throw EInOutError(QStringLiteral("I/O error 5"), 5); });
-    QVERIFY_THROWS_EXCEPTION(EInOutError, helper.join());
-    helper.join();
-    SecondThread fine([](const std::atomic<bool>&) {});
-    fine.join();
+    // What stops the second thread's share of a load is the load's failure: the caller gets it when
+    // it reaches that item, after the items before it. A failure lost there would let the caller go
+    // on as if that share were complete (and rename a short converted file into place).
+    for (const bool helpful : {false, true}) {
+        std::vector<uint64_t> seen;
+        store_internal::Pipeline<uint64_t> pipeline(
+            2,
+            [](uint64_t& item, uint64_t index, const std::atomic<bool>&) {
+                if (index == 5) throw EInOutError(QStringLiteral("I/O error 5"), 5);
+                item = index;
+                return true;
+            },
+            helpful);
+        QVERIFY_THROWS_EXCEPTION(EInOutError, pipeline.forEach([&](uint64_t item) {
+            seen.push_back(item);
+            return true;
+        }));
+        QCOMPARE(seen, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStore)

@@ -45,9 +45,14 @@ def find_app(pid):
     return None
 
 
+def shown(node):
+    # A hidden control (an empty reading hint) stays in the tree but is not read out.
+    return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
+
+
 def walk(node, out):
     for child in node:
-        if child is None:
+        if not shown(child):
             continue
         out.append(child)
         walk(child, out)
@@ -106,7 +111,7 @@ def run_checks(proc):
     # The whole tree, role and name, in order: what a reader walks through.
     def outline(node, depth, out):
         for child in node:
-            if child is not None:
+            if shown(child):
                 out.append("%s%s %r" % ("  " * depth, role(child), child.name))
                 outline(child, depth + 1, out)
         return out
