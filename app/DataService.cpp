@@ -14,7 +14,10 @@ QString withSlash(const QString& dir)
 
 } // namespace
 
-DataService::DataService(const QString& dataDir) : m_dataDir(withSlash(dataDir)) {}
+DataService::DataService(const QString& dataDir, const StoreTuning& tuning)
+    : m_dataDir(withSlash(dataDir)), m_tuning(tuning)
+{
+}
 
 DataService::LoadPlan DataService::loadPlan() const
 {
@@ -24,9 +27,7 @@ DataService::LoadPlan DataService::loadPlan() const
     const bool reread = m_reread && fs.isFile(m_dataDir + RawMatrixFileName);
     const bool formatted = !reread && fs.isFile(m_dataDir + FormatedMatrixFileName);
     const QString fileName = m_dataDir + (formatted ? FormatedMatrixFileName : RawMatrixFileName);
-    // A converted file is split only where its lines end; a pair list is split into fields, indexed
-    // and written out again, about four times the work per byte.
-    const uint64_t slowFrom = formatted ? uint64_t(512) << 20 : uint64_t(128) << 20;
+    const uint64_t slowFrom = formatted ? m_tuning.longConvertedFrom : m_tuning.longPairListFrom;
     return {fileName, formatted, fs.fileSize(fileName) >= slowFrom};
 }
 
@@ -50,7 +51,7 @@ void DataService::LoadMatrix(const QString& fileName, QChar separator, bool form
     try {
         // Reading again replaces only what Kolvane made.
         if (m_reread && !formatted) m_keptAside = folder().keepUsersConverted();
-        m_store.LoadMatrix(fileName, separator, formatted, convertedPath, progress);
+        m_store.LoadMatrix(fileName, separator, formatted, convertedPath, progress, m_tuning);
     } catch (...) {
         // What was read before the failure stays searchable.
         m_search.setObjects(m_store.Keys, m_store.Objects);

@@ -21,7 +21,9 @@ public:
 
     // The folder the data files are read from and the converted file is written to; a trailing '/'
     // is added when missing.
-    explicit DataService(const QString& dataDir);
+    // tuning steers how loads are done (threads, blocks, what counts as a long load), never what they
+    // read or write.
+    explicit DataService(const QString& dataDir, const StoreTuning& tuning = {});
 
     // The data folder, with its trailing '/'.
     const QString& dataDir() const { return m_dataDir; }
@@ -82,6 +84,7 @@ public:
 
 private:
     QString m_dataDir;
+    StoreTuning m_tuning;
     MatrixStore m_store;
     ObjectSearch m_search;
     bool m_reread = false;

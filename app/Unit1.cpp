@@ -183,8 +183,9 @@ QSize scaled(QSize size, qreal scale)
 
 } // namespace
 
-TForm1::TForm1(const QString& appDir, QWidget* parent)
-    : QWidget(parent), Core(DataService::chooseDataDir(appDir, QCoreApplication::applicationDirPath()))
+TForm1::TForm1(const QString& appDir, QWidget* parent, const StoreTuning& tuning)
+    : QWidget(parent),
+      Core(DataService::chooseDataDir(appDir, QCoreApplication::applicationDirPath()), tuning)
 {
     buildControls();
     Application::setMainWindow(this);

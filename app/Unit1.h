@@ -23,7 +23,9 @@ class TForm1 : public QWidget
 public:
     // Builds the window and its controls, hidden and empty. appDir is the folder the data files
     // are read from and written to (by default the data folder DataService::chooseDataDir picks).
-    explicit TForm1(const QString& appDir = QString(), QWidget* parent = nullptr);
+    // tuning steers how the data are loaded (tests make small files take the paths of large ones).
+    explicit TForm1(const QString& appDir = QString(), QWidget* parent = nullptr,
+                    const StoreTuning& tuning = {});
     ~TForm1() override;
 
     QLineEdit* EditName1;

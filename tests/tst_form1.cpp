@@ -468,24 +468,26 @@ void TestForm1::precisionMenuFromKeyboard()
 
 void TestForm1::longLoadShowsProgressAndCancels()
 {
-    // A pair list of about 150 MB: the progress window shows before the main window, with the file's
-    // name. Cancel, chosen while the converted file is being written, ends the load with nothing
-    // written: no converted file and no temporary file.
+    // A pair list that counts as long: the progress window shows before the main window, with the
+    // file's name. Cancel, chosen while the converted file is being written, ends the load with
+    // nothing written: no converted file and no temporary file.
     QTemporaryDir dir;
     {
         std::string bytes;
-        bytes.reserve(size_t(160) << 20);
         char line[80];
-        for (int a = 0; a < 2000; ++a)
-            for (int b = 0; b < 2000; ++b)
+        for (int a = 0; a < 300; ++a)
+            for (int b = 0; b < 300; ++b)
                 bytes.append(line,
                              size_t(std::snprintf(line, sizeof line, "0;City %d;%d;0;City %d;%d;0;%d\r\n", a,
                                                   a, b, b, a * 10000 + b)));
         writeFile(dir.filePath("Vardel.csv"), QByteArray(bytes.data(), qsizetype(bytes.size())));
     }
+    StoreTuning tuning;
+    tuning.longPairListFrom = 1;
+    tuning.twoThreadsFrom = 1;
     bool shown = false, formShownMeanwhile = false;
     QString label;
-    auto form = std::make_unique<TForm1>(dir.path());
+    auto form = std::make_unique<TForm1>(dir.path(), nullptr, tuning);
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, [&] {
