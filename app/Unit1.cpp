@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 TForm1* Form1 = nullptr;
@@ -167,6 +168,33 @@ protected:
         return flags;
     }
 };
+
+// A line edit keeps every change for undo, a pasted text one entry per character, and never lets
+// any go: a long session of typing and pasting would grow without end. Once about kUndoBudget
+// characters have changed, the history is started afresh (the text, cursor and selection stay).
+constexpr qsizetype kUndoBudget = 20000;
+
+void boundUndoHistory(QLineEdit* edit)
+{
+    auto changed = std::make_shared<qsizetype>(0);
+    auto length = std::make_shared<qsizetype>(edit->text().size());
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, changed, length](const QString& text) {
+        *changed += std::abs(text.size() - *length) + 1;
+        *length = text.size();
+        if (*changed < kUndoBudget) return;
+        *changed = 0;
+        const int cursor = edit->cursorPosition();
+        const int selectionStart = edit->selectionStart();
+        const int selectionLength = int(edit->selectedText().size());
+        const QSignalBlocker quiet(edit); // the same text: nothing to rank again
+        edit->setText(text);              // clears the undo history
+        if (selectionStart >= 0)
+            edit->setSelection(cursor == selectionStart ? selectionStart + selectionLength : selectionStart,
+                               cursor == selectionStart ? -selectionLength : selectionLength);
+        else
+            edit->setCursorPosition(cursor);
+    });
+}
 
 int firstSelectedRow(const QListWidget* list)
 {
@@ -378,6 +406,7 @@ void TForm1::createPrecisionMenu()
 void TForm1::connectHandlers()
 {
     for (QLineEdit* edit : {EditName1, EditName2}) {
+        boundUndoHistory(edit);
         connect(edit, &QLineEdit::textChanged, this, guarded([this, edit] { EditNameChange(edit); }));
         connect(edit, &QLineEdit::returnPressed, this, guarded([this, edit] {
                     QChar key(13);

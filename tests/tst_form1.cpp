@@ -74,6 +74,8 @@ private slots:
     void readingHint();
     void takeReadingShortcut_data();
     void takeReadingShortcut();
+    void undoHistoryIsBounded_data();
+    void undoHistoryIsBounded();
 
 private:
     void startWithRussianNames();
@@ -621,6 +623,37 @@ void TestForm1::takeReadingShortcut()
     QTest::keyClick(f.EditName2, keys.key(), keys.keyboardModifiers());
     QCOMPARE(f.EditName2->text(), QString("минск"));
     QCOMPARE(m_errors, QStringList());
+}
+
+void TestForm1::undoHistoryIsBounded_data()
+{
+    QTest::addColumn<int>("pasted");
+    QTest::addColumn<bool>("undoesAll");
+    QTest::newRow("a short session keeps its undo") << 100 << true;
+    QTest::newRow("long pastes start the history afresh") << 15000 << false;
+}
+
+void TestForm1::undoHistoryIsBounded()
+{
+    // A long session's pastes must not pile up in the edit's undo history; what the user sees, the
+    // text and where the cursor stands, stays as it was.
+    QFETCH(int, pasted);
+    QFETCH(bool, undoesAll);
+    QLineEdit* edit = m_form->EditName1;
+    edit->setFocus();
+    edit->insert(QString(pasted, QLatin1Char('a')));
+    edit->insert(QString(pasted, QLatin1Char('b')));
+    edit->setCursorPosition(3);
+    edit->insert(QStringLiteral("c"));
+    QCOMPARE(edit->text(),
+             QString(QString(3, QLatin1Char('a')) + "c" + QString(pasted - 3, QLatin1Char('a')) +
+                     QString(pasted, QLatin1Char('b'))));
+    QCOMPARE(edit->cursorPosition(), 4);
+    // Undo goes back to the empty edit, or only to where the history began afresh.
+    for (int k = 0; k < 10 && edit->isUndoAvailable(); ++k)
+        edit->undo();
+    QCOMPARE(edit->text(),
+             undoesAll ? QString() : QString(pasted, QLatin1Char('a')) + QString(pasted, QLatin1Char('b')));
 }
 
 int main(int argc, char** argv)
