@@ -6,8 +6,8 @@
 #include "DataStart.h"
 #include "FirstStartDialog.h"
 #include "platform/FileEntries.h"
-#include "TestSupport.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
 #include <QDate>
 #include <QDragEnterEvent>

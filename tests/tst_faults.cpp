@@ -9,8 +9,8 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "MatrixStore.h"
-#include "TestSupport.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
 #include <QDir>
 #include <QFile>

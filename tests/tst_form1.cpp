@@ -3,8 +3,8 @@
 
 #include "Application.h"
 #include "platform/CodePage.h"
-#include "TestSupport.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The name score and the ranking: worked cases, a randomized cross-check of the bit-parallel score
-// against a plain full-matrix edit distance, and the sort order of equal records against a plain
-// transcription of the ranking's quicksort.
+// against a plain full-matrix edit distance, and the sort order of equal records against the
+// ranking's quicksort written plainly, recursion and all.
 
 #include "ObjectSearch.h"
 #include "PlainScorer.h"
@@ -282,7 +282,7 @@ void TestObjectSearch::rankingMatchesPlainQuicksort_data()
 }
 
 // Names drawn from a few words repeat often, so many records share Dist and name: their final
-// order is the quicksort's, and must be the plain transcription's exactly.
+// order is the quicksort's, and must be the plain quicksort's exactly.
 void TestObjectSearch::rankingMatchesPlainQuicksort()
 {
     QFETCH(QString, locale);

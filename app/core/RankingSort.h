@@ -64,8 +64,8 @@ inline int bitsFor(size_t count)
     return b;
 }
 
-// The ranking's quicksort. Its handling of equal records decides their final order, so it is
-// kept step for step: pivot copied from the middle, both scans, swap only when i != j, the left part
+// The ranking's quicksort. Its handling of equal records decides their final order, so every step
+// of it counts: pivot copied from the middle, both scans, swap only when i != j, the left part
 // sorted on its own and a loop over the right part.
 //
 // The left parts wait on a list of our own instead of the call stack, and are sorted after the
