@@ -28,6 +28,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,18 @@ inline void withinDeadline(const char* what, int seconds, const std::function<vo
 }
 
 // The bytes of a file; empty when it cannot be read.
+// Sets a file's times of access and change to secondsFromNow (negative: in the past).
+inline void setModified(const QString& path, int secondsFromNow)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    VERIFY_OR_THROW(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0,
+                    "the file's times could not be set");
+}
+
 inline QByteArray readFile(const QString& path)
 {
     QFile f(path);

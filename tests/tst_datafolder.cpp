@@ -26,17 +26,6 @@ const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\
 const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
-// Sets a file's time of change to secondsFromNow (negative: in the past).
-void setModified(const QString& path, int secondsFromNow)
-{
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec =
-        std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
-}
-
 // The name a user's file gets when it is moved aside today.
 QString asideToday(const QString& base, int n = 1)
 {

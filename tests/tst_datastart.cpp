@@ -93,16 +93,6 @@ QString distance(TForm1& form, const QString& from, const QString& to)
     return form.Edit1->text();
 }
 
-void setModified(const QString& path, int secondsFromNow)
-{
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec =
-        std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
-}
-
 void drop(QWidget* target, const QString& file)
 {
     QMimeData mime;
