@@ -589,16 +589,16 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
     Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
-void TForm1::GetDists(const QString& text, TLevDists& ranking) const
+SearchReading TForm1::GetDists(const QString& text, TLevDists& ranking) const
 {
-    Core.GetDists(text, ranking);
+    return Core.rank(text, ranking);
 }
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
 {
     if (edit->text() == oldStr) return;
     oldStr = edit->text();
-    const SearchReading reading = Core.rank(oldStr, ranking);
+    const SearchReading reading = GetDists(oldStr, ranking);
     if (listBox == ListBox1)
         showReading(ReadingHint1, AReading, reading);
     else

@@ -85,7 +85,8 @@ protected:
 
 private:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
-    void GetDists(const QString& text, TLevDists& ranking) const;
+    // The panel's ranking for text, and the reading of it that ranking is for.
+    SearchReading GetDists(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
     void UpdateLists();
