@@ -4,6 +4,8 @@
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
 
+#include <QStringDecoder>
+
 namespace fuzz {
 namespace {
 
@@ -36,9 +38,14 @@ QByteArrayList byteLines(const QByteArray& bytes)
     return lines;
 }
 
+// A field's text. A field that begins with the bytes of U+FEFF keeps it: only the file's first three
+// bytes can be its byte-order mark.
 QString decode(const QByteArray& bytes, bool utf8)
 {
-    return utf8 ? QString::fromUtf8(bytes) : platform::fromAnsi(bytes);
+    if (!utf8) return platform::fromAnsi(bytes);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 QByteArray encode(const QString& text, bool utf8)

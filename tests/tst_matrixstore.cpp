@@ -434,6 +434,15 @@ void TestMatrixStore::encodings_data()
     QTest::newRow("bytes after the first empty line count")
         << u("0;A;1;0;B;2;0;5\r\n\r\nŁ") << false << true << QStringList{"1", "2"} << QStringList{"A", "B"}
         << "5" << bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    // Only the file's first bytes can be its mark: a field that begins with U+FEFF keeps it.
+    const QString zwnbsp(QChar(0xFEFF));
+    QTest::newRow("a name and an ID that begin with U+FEFF")
+        << u("0;") + bom + bom + u("Ł;") + bom + u("1;0;B;2;0;5\r\n") << false << true
+        << QStringList{zwnbsp + "1", "2"} << QStringList{zwnbsp + zwnbsp + "Ł", "B"} << "5"
+        << bom + bom + u("1;") + bom + bom + u("Ł\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("converted: a mark, then an ID that begins with U+FEFF")
+        << bom + bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n") << true << true << QStringList{zwnbsp + "1", "2"}
+        << QStringList{"A", "B"} << "5" << bom + bom + u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     const QByteArray longName = QString(300, QChar(0x0436)).toUtf8(); // longer than a chunk
     QTest::newRow("a line longer than a chunk")
         << "0;" + longName + ";1;0;Ł;2;0;7\r\n0;B;2;0;" + longName + ";1;0;8\r\n"

@@ -5,7 +5,22 @@
 
 #include <QStringView>
 
+#include <cstdlib>
+
 namespace store_internal {
+
+bool useAvx2()
+{
+#if defined(__SSE2__)
+    static const bool avx2 = [] {
+        const char* simd = std::getenv("KOLVANE_SIMD");
+        return __builtin_cpu_supports("avx2") && !(simd && std::strcmp(simd, "sse2") == 0);
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 FieldSeparator FieldSeparator::forChar(QChar separator)
 {
@@ -116,9 +131,8 @@ template <typename Block>
 
 bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     if (!sep.present) return false;
-    if (avx2) return splitAvx2(p, fileEnd, sep.byte, f, next);
+    if (useAvx2()) return splitAvx2(p, fileEnd, sep.byte, f, next);
     return splitBlocks(Sse2Block(sep.byte), p, fileEnd, f, next);
 }
 #else

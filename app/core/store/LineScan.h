@@ -14,6 +14,11 @@ namespace store_internal {
 
 inline constexpr char kCtrlZ = 26;
 
+// Whether the 32-byte paths run: the processor has AVX2 and KOLVANE_SIMD is not "sse2". The
+// variable lets the tests and the fuzz targets run the 16-byte and byte-by-byte paths on a machine
+// that has AVX2, where they would otherwise never run. Read once.
+bool useAvx2();
+
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
 

@@ -203,9 +203,8 @@ template <typename Line>
 const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, Line& line)
 {
 #if defined(__SSE2__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     if (!sep.present) return p;
-    if (avx2) return splitLinesAvx2(p, end, sep.byte, line);
+    if (useAvx2()) return splitLinesAvx2(p, end, sep.byte, line);
     return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
 #else
     return p;

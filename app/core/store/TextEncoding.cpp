@@ -4,6 +4,8 @@
 #include "platform/FileSystem.h"
 #include "store/LineScan.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -202,15 +204,13 @@ constexpr uint8_t kByte2High[16] = {kTooShort,
     return _mm256_testz_si256(errors, errors);
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
-
 } // namespace
 #endif
 
 void Utf8Check::checkBlocks(const unsigned char* p, size_t length)
 {
 #if defined(__SSE2__)
-    if (!kAvx2) {
+    if (!useAvx2()) {
         check(p, length);
         return;
     }
@@ -242,7 +242,7 @@ void Utf8Check::checkBlocks(const unsigned char* p, size_t length)
 bool Utf8Check::utf8() const
 {
 #if defined(__SSE2__)
-    if (kAvx2) {
+    if (useAvx2()) {
         const bool inside = std::any_of(std::begin(m_blocks.incomplete), std::end(m_blocks.incomplete),
                                         [](unsigned char c) { return c != 0; });
         return !m_failed && m_multiByte && !inside && m_blocks.heldCount == 0;
@@ -327,15 +327,29 @@ void Utf8Check::finish()
     }
 }
 
+namespace {
+
+// A field's text as its bytes stand: QString::fromUtf8 would drop U+FEFF at the start of every field,
+// as if each were a file of its own, so a name or ID beginning with it would lose it (and a converted
+// file would not read back as it was written). Only the file's own mark is a mark.
+QString fromUtf8KeepingBom(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+} // namespace
+
 QString decodeDroppingCR(QByteArrayView bytes, bool utf8)
 {
     if (!utf8) return platform::fromAnsiDroppingCR(bytes);
-    if (!bytes.contains('\r')) return QString::fromUtf8(bytes);
+    if (!bytes.contains('\r')) return fromUtf8KeepingBom(bytes);
     QByteArray kept;
     kept.reserve(bytes.size());
     for (const char c : bytes)
         if (c != '\r') kept.append(c);
-    return QString::fromUtf8(kept);
+    return fromUtf8KeepingBom(kept);
 }
 
 QByteArray encode(QStringView text, bool utf8)
