@@ -70,9 +70,9 @@ template <typename Block>
     }
 }
 
-// Splits line after line from p, a line's start, as splitFieldsFast would, but 64 bytes at a time:
-// a pair list has about one field per ten bytes, so finding them all in a block at once costs a
-// fraction of looking for each. Calls line(f) for each line split, and goes on while it returns
+// Splits line after line from p, a line's start, by the rules of lineAt and splitFields, but 64
+// bytes at a time: a pair list has about one field per ten bytes, so finding them all in a block at
+// once costs a fraction of looking for each. Calls line(f) for each line split, and goes on while it returns
 // true. Stops at a line it leaves to the caller: one that does not end inside the whole blocks of
 // [p, end), an empty one, or one holding byte 26 or a carriage return other than right before its
 // line feed. Returns where it stopped: the start of a line.

@@ -1,11 +1,14 @@
 #include "store/LineScan.h"
 
 #include "platform/CodePage.h"
-#include "store/LineBlocks.h"
 
 #include <QStringView>
 
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace store_internal {
 
@@ -39,7 +42,7 @@ const char* findLineStop(const char* p, const char* end)
 #if defined(__SSE2__)
     const __m128i vLf = _mm_set1_epi8('\n');
     const __m128i vZ = _mm_set1_epi8(kCtrlZ);
-    for (; p + 64 <= end; p += 64) {
+    for (; end - p >= 64; p += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -61,86 +64,31 @@ const char* findLineStop(const char* p, const char* end)
     return end;
 }
 
+LineExtent lineAt(const char* p, const char* end)
+{
+    LineExtent line;
+    line.stop = findLineStop(p, end);
+    line.open = line.stop == end;
+    line.last = line.open || *line.stop == kCtrlZ;
+    line.next = line.last ? line.stop : line.stop + 1;
+    line.end = line.stop;
+    while (line.end > p && line.end[-1] == '\r')
+        --line.end;
+    return line;
+}
+
 bool LineCursor::next(const char*& begin, const char*& end)
 {
-    if (m_stopped || m_p >= m_end) return false;
-    const char* stop = findLineStop(m_p, m_end);
+    if (m_stopped) return false;
+    const LineExtent line = lineAt(m_p, m_end);
     begin = m_p;
-    if (stop < m_end && *stop == kCtrlZ) {
-        m_stopped = true;
-        if (stop == m_p) return false;
-        end = stop;
-    } else {
-        end = stop;
-        m_p = stop < m_end ? stop + 1 : m_end;
-    }
-    while (end > begin && end[-1] == '\r')
-        --end;
-    return true;
+    end = line.end;
+    m_p = line.next;
+    // A file that ends with a line feed has no empty line after it.
+    m_stopped = line.last || m_p == m_end;
+    // No line at all: the file is empty, or byte 26 begins the line.
+    return !(line.last && begin == line.next);
 }
-
-#if defined(__SSE2__)
-namespace {
-
-template <typename Block>
-[[gnu::always_inline]] inline bool splitBlocks(const Block& block, const char* p, const char* fileEnd,
-                                               Fields& f, const char*& next)
-{
-    const char* firstCr = nullptr;
-    f.count = 0;
-    f.mayHoldCR = false;
-    f.begin[0] = p;
-    for (const char* q = p; q + Block::kBytes <= fileEnd; q += Block::kBytes) {
-        unsigned lf, sp, cr, z;
-        block.masks(q, lf, sp, cr, z);
-        if (lf) {
-            // Only what stands before the first line feed of the block belongs to this line.
-            const unsigned below = (lf & (0u - lf)) - 1;
-            sp &= below;
-            cr &= below;
-            z &= below;
-        }
-        if (z) return false;
-        if (cr && !firstCr) firstCr = q + __builtin_ctz(cr);
-        while (sp && f.count < 8) {
-            const char* at = q + __builtin_ctz(sp);
-            f.end[f.count] = at;
-            f.begin[++f.count] = at + 1;
-            sp &= sp - 1;
-        }
-        if (lf) {
-            const char* lineEnd = q + __builtin_ctz(lf);
-            next = lineEnd + 1;
-            while (lineEnd > p && lineEnd[-1] == '\r')
-                --lineEnd;
-            if (firstCr && firstCr < lineEnd) return false;
-            if (f.count < 8) f.end[f.count++] = lineEnd;
-            return true;
-        }
-    }
-    return false;
-}
-
-[[gnu::target("avx2")]] bool splitAvx2(const char* p, const char* fileEnd, char separator, Fields& f,
-                                       const char*& next)
-{
-    return splitBlocks(Avx2Block(separator), p, fileEnd, f, next);
-}
-
-} // namespace
-
-bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next)
-{
-    if (!sep.present) return false;
-    if (useAvx2()) return splitAvx2(p, fileEnd, sep.byte, f, next);
-    return splitBlocks(Sse2Block(sep.byte), p, fileEnd, f, next);
-}
-#else
-bool splitFieldsFast(const char*, const char*, FieldSeparator, Fields&, const char*&)
-{
-    return false;
-}
-#endif
 
 void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f)
 {

@@ -22,18 +22,29 @@ bool useAvx2();
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
 
+// The line that begins at p, among the bytes [p, end): the one rule of lines that every reader
+// follows, and that the block splitter (LineBlocks.h) follows a block at a time.
+struct LineExtent
+{
+    const char* stop; // its line feed or byte 26; where the bytes end when there is neither
+    const char* end;  // where its text ends: carriage returns right before its stop are left out
+    const char* next; // where the line after it begins: past its line feed; else its stop
+    bool last;        // no line feed ended it: byte 26 did, or the bytes ran out
+    bool open;        // the bytes ran out inside it (at a chunk's end, more of it may follow)
+};
+LineExtent lineAt(const char* p, const char* end);
+
 // Walks the lines of a file's bytes.
 class LineCursor
 {
 public:
     LineCursor(const char* begin, const char* end) : m_p(begin), m_end(end) {}
 
-    // The next line as [begin, end), carriage returns at its end left out; false once the file has
-    // ended.
+    // The next line as [begin, end); false once the file has ended.
     bool next(const char*& begin, const char*& end);
     // Where the line after the last one returned begins, and whether the file has ended.
     const char* position() const { return m_p; }
-    bool stopped() const { return m_stopped || m_p >= m_end; }
+    bool stopped() const { return m_stopped; }
 
 private:
     const char* m_p;
@@ -47,14 +58,9 @@ struct Fields
     const char* begin[9];
     const char* end[9];
     int count = 0;
-    bool mayHoldCR = false; // false when the fast split saw no carriage return in the line
+    bool mayHoldCR = false; // false when the block splitter saw no carriage return in the line
 };
 
-// Splits the line at p into its first eight fields in one pass, for the common case: the line ends
-// with a line feed (after optional carriage returns) and holds no other carriage return and no byte
-// 26. next is where the following line begins. Returns false for anything else, which
-// splitFields then reads.
-bool splitFieldsFast(const char* p, const char* fileEnd, FieldSeparator sep, Fields& f, const char*& next);
 // Splits the line [begin, end) into its first eight fields.
 void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f);
 

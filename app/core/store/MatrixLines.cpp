@@ -38,28 +38,23 @@ void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLi
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
-            const char* hit = findLineStop(p, end);
-            if (hit == end) {
-                // No line end in the rest of the chunk: count its carriage returns at the end.
-                const char* q = end;
-                while (q > p && q[-1] == '\r')
-                    --q;
-                trailingCR = q == p ? trailingCR + uint64_t(end - p) : uint64_t(end - q);
+            const LineExtent line = lineAt(p, end);
+            // The carriage returns right before its stop, with those the chunk before ended with
+            // when nothing else of the line stands in this one.
+            const uint64_t crs = uint64_t(line.stop - line.end) + (line.end == p ? trailingCR : 0);
+            if (line.open) { // the line goes on in the next chunk
+                trailingCR = crs;
                 break;
             }
-            const char* q = hit;
-            while (q > p && q[-1] == '\r')
-                --q;
-            const uint64_t crs = q == p ? trailingCR + uint64_t(hit - p) : uint64_t(hit - q);
-            const uint64_t at = pos + uint64_t(hit - buffer.data());
-            if (*hit == kCtrlZ) { // the file ends here
+            const uint64_t at = pos + uint64_t(line.stop - buffer.data());
+            if (line.last) { // byte 26: the file ends here
                 if (at > lineStart) endLine(at, crs);
                 return;
             }
             if (!endLine(at, crs)) return;
             lineStart = at + 1;
             trailingCR = 0;
-            p = hit + 1;
+            p = line.next;
             if (lines.size() >= maxLines) return;
         }
         pos += n;

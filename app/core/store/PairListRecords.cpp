@@ -211,28 +211,14 @@ const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, L
 #endif
 }
 
-// Splits the line that begins at p, whose first line feed or byte 26 is stop (end when there is
-// none, and then end is the file's), into f. next: where the following line begins; last: the file
-// ends after this line. False when the list has ended there (an empty line, or byte 26 first).
-bool splitLineTo(const char* p, const char* stop, const char* end, FieldSeparator sep, Fields& f,
-                 const char*& next, bool& last)
+// Splits the line that begins at p, among the bytes [p, end), into f. False when the list has ended
+// there: an empty line, or byte 26 first.
+bool splitLineAt(const char* p, const char* end, FieldSeparator sep, Fields& f, LineExtent& line)
 {
-    last = stop == end || *stop == kCtrlZ;
-    next = last ? end : stop + 1;
-    const char* lineEnd = stop;
-    while (lineEnd > p && lineEnd[-1] == '\r')
-        --lineEnd;
-    if (lineEnd == p) return false;
-    splitFields(p, lineEnd, sep, f);
+    line = lineAt(p, end);
+    if (line.end == p) return false;
+    splitFields(p, line.end, sep, f);
     return true;
-}
-
-// The same for a line of which only p is known, in [p, end) where end is the file's.
-bool splitLine(const char* p, const char* end, FieldSeparator sep, Fields& f, const char*& next, bool& last)
-{
-    last = false;
-    if (splitFieldsFast(p, end, sep, f, next)) return !(f.count == 1 && f.begin[0] == f.end[0]);
-    return splitLineTo(p, findLineStop(p, end), end, sep, f, next, last);
 }
 
 // What splits a pair list into batches, chunk after chunk, on one thread.
@@ -290,36 +276,29 @@ void Splitter::fill(uint64_t from, Batch& b)
             b.ended = reachesEnd;
             break;
         }
-        bool last = false;
-        const char* next = nullptr;
-        if (splitFieldsFast(p, end, sep, f, next)) {
-            if (f.count == 1 && f.begin[0] == f.end[0]) { // the first empty line
+        // The line that stopped the block splitter, split on its own.
+        LineExtent line;
+        const bool split = splitLineAt(p, end, sep, f, line);
+        if (line.open && !reachesEnd) { // the chunk ends inside this line
+            if (p > buf) break;         // the next chunk begins with it
+            // A line longer than a chunk: split where the view holds it.
+            const char* data = file.data();
+            if (!splitLineAt(data + from, data + size, sep, f, line)) {
                 b.ended = true;
-                break;
-            }
-        } else {
-            const char* stop = findLineStop(p, end);
-            if (stop == end && !reachesEnd) { // the chunk ends inside this line
-                if (p > buf) break;           // the next chunk begins with it
-                // A line longer than a chunk: split where the view holds it.
-                const char* data = file.data();
-                if (!splitLine(data + from, data + size, sep, f, next, last)) {
-                    b.ended = true;
-                    return;
-                }
-                b.addWide(pack(f, data, 0, ids));
-                b.after = uint64_t(next - data);
-                b.ended = last;
                 return;
             }
-            if (!splitLineTo(p, stop, end, sep, f, next, last)) {
-                b.ended = true;
-                break;
-            }
+            b.addWide(pack(f, data, 0, ids));
+            b.after = uint64_t(line.next - data);
+            b.ended = line.last;
+            return;
+        }
+        if (!split) {
+            b.ended = true;
+            break;
         }
         b.add(f, buf, ids);
-        p = next;
-        if (last) {
+        p = line.next;
+        if (line.last) {
             b.ended = true;
             break;
         }
