@@ -5,6 +5,8 @@
 #include "store/ConvertedWriter.h"
 #include "store/PairListReader.h"
 
+#include <QScopeGuard>
+
 using namespace store_internal;
 
 void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool formatted,
@@ -17,13 +19,10 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
     utf8 = false;
     const FieldSeparator sep = FieldSeparator::forChar(separator);
     const std::shared_ptr<const platform::FileView> file = platform::fileSystem().openForReading(fileName);
-    if (formatted) {
-        readConvertedFile(file, sep, *this, progress, tuning);
-        return;
-    }
-    // One bar for both halves of the work: reading the pair list, then writing the converted file.
+    // One bar for both halves of a pair list's work: reading it, then writing the converted file.
     const uint64_t size = file->size();
-    const uint64_t total = convertedPath.isEmpty() ? size : 2 * size;
+    const bool converting = !formatted && !convertedPath.isEmpty();
+    const uint64_t total = converting ? 2 * size : size;
     LoadProgress reading, writing;
     if (progress) {
         reading = [&](uint64_t done, uint64_t) { return progress(done, total); };
@@ -31,12 +30,31 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
             return progress(size + (rows ? size * row / rows : 0), total);
         };
     }
-    readPairList(file, sep, *this, reading, tuning);
-    if (!convertedPath.isEmpty()) writeConverted(convertedPath, writing, tuning);
+    {
+        StoreContents read;
+        // What was read is the store's, also when a failure ends the load.
+        auto keep = qScopeGuard([&] { take(std::move(read)); });
+        if (formatted)
+            readConvertedFile(file, sep, read, reading, tuning);
+        else
+            readPairList(file, sep, read, reading, tuning);
+    }
+    if (converting) writeConverted(convertedPath, writing, tuning);
+}
+
+void MatrixStore::take(StoreContents&& read)
+{
+    // Every ID has a name and a row, whatever a reader left.
+    Q_ASSERT(read.table.rowCount() == read.keys.size());
+    read.names.resize(read.keys.size());
+    Keys = std::move(read.keys);
+    Objects = std::move(read.names);
+    Dists = std::move(read.table);
+    utf8 = read.utf8;
 }
 
 void MatrixStore::writeConverted(const QString& path, const LoadProgress& progress,
                                  const StoreTuning& tuning) const
 {
-    writeConvertedFile(*this, path, progress, tuning);
+    writeConvertedFile(Keys, Objects, Dists, utf8, path, progress, tuning);
 }

@@ -9,6 +9,7 @@
 
 #include "store/DistTable.h"
 #include "store/LoadProgress.h"
+#include "store/StoreContents.h"
 #include "store/StoreTuning.h"
 
 #include <QString>
@@ -45,4 +46,7 @@ public:
                         const StoreTuning& tuning = {}) const;
 
     int count() const { return int(Keys.size()); }
+
+private:
+    void take(store_internal::StoreContents&& read);
 };

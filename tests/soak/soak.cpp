@@ -219,8 +219,8 @@ private:
             f.PopupMenu1->close();
         else
             QTest::mouseClick(f.PopupMenu1, Qt::LeftButton, {}, f.PopupMenu1->actionGeometry(item).center());
-        QTest::qWaitFor([&] { return !f.PopupMenu1->isVisible(); }, 2000);
-        if (f.PopupMenu1->isVisible()) f.PopupMenu1->close();
+        // A menu that did not close by itself is closed here, so the next action finds none.
+        if (!QTest::qWaitFor([&] { return !f.PopupMenu1->isVisible(); }, 2000)) f.PopupMenu1->close();
     }
 
     void resize() { f.resize(600 + int(rng.bounded(900)), 300 + int(rng.bounded(600))); }

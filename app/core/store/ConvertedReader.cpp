@@ -1,6 +1,5 @@
 #include "store/ConvertedReader.h"
 
-#include "MatrixStore.h"
 #include "platform/FileSystem.h"
 #include "store/MatrixLines.h"
 #include "store/TextEncoding.h"
@@ -10,7 +9,7 @@
 namespace store_internal {
 
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
+                       StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning)
 {
     const char* data = file->data();
     const bool bom = startsWithBom(*file);
@@ -42,15 +41,15 @@ void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, Fi
     if (!bom) check.feed(0, data, size_t(lines.position() - data));
     const size_t n = objects.size();
     std::vector<DistTable::LineSpan> matrixLines;
-    // What was read so far, also after a failure: the store keeps a name and a row for every ID.
+    // What was read so far, also after a failure: a name and a row for every ID.
     auto keep = qScopeGuard([&] {
         const bool utf8 = bom || check.utf8();
         for (const ObjectLine& o : objects) {
-            store.Keys.append(decodeDroppingCR(o.id, utf8));
-            store.Objects.append(decodeDroppingCR(o.name, utf8));
+            read.keys.append(decodeDroppingCR(o.id, utf8));
+            read.names.append(decodeDroppingCR(o.name, utf8));
         }
-        store.Dists = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines), utf8);
-        store.utf8 = utf8;
+        read.table = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines), utf8);
+        read.utf8 = utf8;
     });
     // Lines past the N-th are never stored, so the scan stops there.
     if (sawEmptyLine && !lines.stopped())

@@ -5,20 +5,20 @@
 
 #include "store/LineScan.h"
 #include "store/LoadProgress.h"
+#include "store/StoreContents.h"
 #include "store/StoreTuning.h"
 
 #include <memory>
 
-class MatrixStore;
 namespace platform {
 class FileView;
 }
 
 namespace store_internal {
 
-// Reads file into store, which must be empty. Throws EInOutError when the system refuses a read,
+// Reads file into read, which must be empty. Throws EInOutError when the system refuses a read,
 // LoadCancelled when progress asks to stop.
 void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+                       StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning);
 
 } // namespace store_internal

@@ -1,6 +1,5 @@
 #include "store/ConvertedWriter.h"
 
-#include "MatrixStore.h"
 #include "platform/FileSystem.h"
 #include "store/Pipeline.h"
 #include "store/TextEncoding.h"
@@ -36,20 +35,19 @@ struct RowBlock
 
 } // namespace
 
-void writeConvertedFile(const MatrixStore& store, const QString& path, const LoadProgress& progress,
-                        const StoreTuning& tuning)
+void writeConvertedFile(const QStringList& keys, const QStringList& names, const DistTable& dists, bool utf8,
+                        const QString& path, const LoadProgress& progress, const StoreTuning& tuning)
 {
-    const int n = store.count();
-    const DistTable& dists = store.Dists;
+    const int n = int(keys.size());
     platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
         std::string out;
         auto append = [&](const QByteArray& bytes) { out.append(bytes.constData(), size_t(bytes.size())); };
         // The mark makes a UTF-8 file UTF-8 on reading whatever its text holds.
-        if (store.utf8) out.append(kUtf8Bom, kUtf8BomLength);
+        if (utf8) out.append(kUtf8Bom, kUtf8BomLength);
         for (int i = 0; i < n; ++i) {
-            append(encode(store.Keys[i], store.utf8));
+            append(encode(keys[i], utf8));
             out += ';';
-            append(encode(store.Objects[i], store.utf8));
+            append(encode(names.value(i), utf8));
             out += "\r\n";
         }
         out += "\r\n";

@@ -1,7 +1,6 @@
 #include "store/PairListReader.h"
 
 #include "Exceptions.h"
-#include "MatrixStore.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 #include "store/PairCells.h"
@@ -38,8 +37,8 @@ class PairListReader : private RecordSink
 {
 public:
     PairListReader(const std::shared_ptr<const platform::FileView>& file, uint64_t start, FieldSeparator sep,
-                   MatrixStore& store, Encoding encoding, const StoreTuning& tuning)
-        : m_file(file), m_start(start), m_sep(sep), m_store(store), m_encoding(encoding), m_tuning(tuning),
+                   StoreContents& read, Encoding encoding, const StoreTuning& tuning)
+        : m_file(file), m_start(start), m_sep(sep), m_read(read), m_encoding(encoding), m_tuning(tuning),
           m_check(*file, tuning.readChunk)
     {
     }
@@ -53,11 +52,11 @@ public:
         m_meter = nullptr;
     }
 
-    // Settles the encoding, reading the rest of the file for it when checkRest, and hands what was read
-    // to the store; runs after a failure as well, so the store keeps what was read before it. Returns
-    // the encoding to read the file again with when IDs were taken in the other one (the store is then
-    // left as it is), else Encoding::Check. Throws EInOutError when a read of the rest is refused,
-    // after the store has what was read.
+    // Settles the encoding, reading the rest of the file for it when checkRest, and completes what was
+    // read (names and table); runs after a failure as well, so what was read before it is kept.
+    // Returns the encoding to read the file again with when IDs were taken in the other one (what was
+    // read is then left incomplete), else Encoding::Check. Throws EInOutError when a read of the rest
+    // is refused, after what was read is complete.
     Encoding finish(bool checkRest)
     {
         std::exception_ptr refused;
@@ -71,14 +70,14 @@ public:
         const bool utf8 = m_encoding == Encoding::Check ? m_check.utf8() : m_encoding == Encoding::Utf8;
         if (m_idsTaken[utf8 ? 0 : 1]) return utf8 ? Encoding::Utf8 : Encoding::Windows1251;
         const char* data = m_file->data();
-        m_store.Objects.reserve(qsizetype(m_nameRefs.size()));
+        m_read.names.reserve(qsizetype(m_nameRefs.size()));
         for (const Ref& r : m_nameRefs)
-            m_store.Objects.append(
+            m_read.names.append(
                 decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
         for (DistTable::PairRow& row : m_rows)
             row.finish();
-        m_store.Dists = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
-        m_store.utf8 = utf8;
+        m_read.table = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
+        m_read.utf8 = utf8;
         if (refused) std::rethrow_exception(refused);
         return Encoding::Check;
     }
@@ -134,8 +133,8 @@ private:
         const QString folded = text.toCaseFolded();
         auto it = m_byFolded.constFind(folded);
         if (it != m_byFolded.constEnd()) return it.value();
-        const int index = int(m_store.Keys.size());
-        m_store.Keys.append(text);
+        const int index = int(m_read.keys.size());
+        m_read.keys.append(text);
         m_byFolded.insert(folded, index);
         m_nameRefs.push_back(Ref{});
         m_rows.emplace_back();
@@ -159,7 +158,7 @@ private:
     std::shared_ptr<const platform::FileView> m_file;
     uint64_t m_start;
     FieldSeparator m_sep;
-    MatrixStore& m_store;
+    StoreContents& m_read;
     Encoding m_encoding;
     const StoreTuning& m_tuning;
     Utf8Check m_check; // fed by the thread that splits the lines while run() runs
@@ -178,12 +177,12 @@ private:
 } // namespace
 
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning)
+                  StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning)
 {
     const bool bom = startsWithBom(*file);
     Encoding encoding = bom ? Encoding::Utf8 : Encoding::Check;
     for (;;) {
-        PairListReader reader(file, bom ? kUtf8BomLength : 0, sep, store, encoding, tuning);
+        PairListReader reader(file, bom ? kUtf8BomLength : 0, sep, read, encoding, tuning);
         std::exception_ptr failure;
         bool cancelled = false;
         try {
@@ -205,8 +204,7 @@ void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSe
         }
         // Rare: a file whose IDs were taken in the other encoding than the whole file shows (a
         // Windows-1251 ID that happens to be valid UTF-8) is read again, knowing.
-        store.Keys.clear();
-        store.Objects.clear();
+        read = StoreContents();
     }
 }
 

@@ -4,22 +4,22 @@
 
 #include "store/LineScan.h"
 #include "store/LoadProgress.h"
+#include "store/StoreContents.h"
 #include "store/StoreTuning.h"
 
 #include <memory>
 
-class MatrixStore;
 namespace platform {
 class FileView;
 }
 
 namespace store_internal {
 
-// Reads file into store, which must be empty. Throws EListError ("List index out of bounds (N)") for
+// Reads file into read, which must be empty. Throws EListError ("List index out of bounds (N)") for
 // a record that lacks a field, EInOutError when the file is too large to index or the system refuses
-// a read, LoadCancelled when progress asks to stop; what was read before the failure stays in store,
+// a read, LoadCancelled when progress asks to stop; what was read before the failure stays in read,
 // complete and consistent.
 void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  MatrixStore& store, const LoadProgress& progress, const StoreTuning& tuning);
+                  StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning);
 
 } // namespace store_internal
