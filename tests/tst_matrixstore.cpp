@@ -42,13 +42,13 @@ QByteArray cp(const QString& s)
 
 // Loads and returns the error text ("" when none).
 QString load(MatrixStore& store, const QString& path, bool formatted, const QString& converted = QString(),
-             const StoreTuning& tuning = {})
+             const StoreTuning& tuning = {}, const LoadProgress& progress = {})
 {
     QString error;
     // Loads that hang in a hand-over between threads fail instead of hanging the run.
     withinDeadline("a load", 20, [&] {
         try {
-            store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, {}, tuning);
+            store.LoadMatrix(path, QLatin1Char(';'), formatted, converted, progress, tuning);
         } catch (const Exception& e) {
             error = e.Message();
         }
@@ -102,6 +102,19 @@ QList<std::pair<QByteArray, StoreTuning>> tunings()
     return all;
 }
 
+// n lines of pairs among 500 objects, then the given tail.
+QByteArray manyPairs(int n, const QByteArray& tail = QByteArray())
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(n) * 32 + tail.size());
+    for (int i = 0; i < n; ++i) {
+        const int a = i % 500, b = (i / 500) % 500;
+        bytes += "0;N" + QByteArray::number(a) + ';' + QByteArray::number(a) + ";0;N" +
+                 QByteArray::number(b) + ';' + QByteArray::number(b) + ";0;" + QByteArray::number(i) + "\r\n";
+    }
+    return bytes + tail;
+}
+
 // A converted file of n objects whose matrix lines are numbered cells.
 QByteArray convertedFile(int n)
 {
@@ -146,6 +159,8 @@ private slots:
     void refusedReadGivesItsText();
     void valuesNeverChange_data();
     void valuesNeverChange();
+    void changedDuringALoad_data();
+    void changedDuringALoad();
     void linesAcrossReadChunks_data();
     void linesAcrossReadChunks();
     void twoThreadsReadAlike_data();
@@ -774,6 +789,47 @@ void TestMatrixStore::valuesNeverChange()
     QVERIFY(!holdsLease(inode) || script.contains("mv")); // once broken, the lease is given up
 }
 
+void TestMatrixStore::changedDuringALoad_data()
+{
+    QTest::addColumn<bool>("formatted");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("converted file") << true << convertedFile(60);
+    QTest::newRow("pair list") << false << manyPairs(2000);
+}
+
+void TestMatrixStore::changedDuringALoad()
+{
+    // Another program rewrites the second half of the file once the load has scanned its first
+    // chunk: the rest of the scan still reads the bytes as they were when the load began. The new
+    // half joins its lines, so a scan that read it would leave rows and cells out. (Where the
+    // system gives no lease, the file is read whole when it is opened, and this holds trivially.)
+    QFETCH(bool, formatted);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(formatted ? "FormatedVardel.csv" : "Vardel.csv");
+    writeFile(path, bytes);
+    MatrixStore unchanged;
+    QCOMPARE(load(unchanged, path, formatted), QString());
+
+    const qsizetype half = bytes.size() / 2;
+    QByteArray joined = bytes.mid(half);
+    joined.replace('\n', ';');
+    StoreTuning tuning;
+    tuning.readChunk = 4096; // far less than half the file
+    int exitCode = -1;
+    const LoadProgress changeOnce = [&](uint64_t, uint64_t) {
+        if (exitCode == -1)
+            exitCode = runShell(R"(dd of="$1" bs=65536 seek="$2" oflag=seek_bytes conv=notrunc status=none)",
+                                {path, QString::number(half)}, joined);
+        return true;
+    };
+    MatrixStore store;
+    QCOMPARE(load(store, path, formatted, QString(), tuning, changeOnce), QString());
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(readFile(path) != bytes, "the other program did not change the file");
+    QCOMPARE(contents(store), contents(unchanged));
+}
+
 void TestMatrixStore::linesAcrossReadChunks_data()
 {
     // Both files are read in chunks of 1 MiB from where their lines begin: the line feed, the
@@ -1064,19 +1120,6 @@ QByteArray cellsApart(int gap)
     }
     Q_ASSERT(filler == 0);
     return bytes + second;
-}
-
-// n lines of pairs among 500 objects, then the given tail.
-QByteArray manyPairs(int n, const QByteArray& tail = QByteArray())
-{
-    QByteArray bytes;
-    bytes.reserve(qsizetype(n) * 32 + tail.size());
-    for (int i = 0; i < n; ++i) {
-        const int a = i % 500, b = (i / 500) % 500;
-        bytes += "0;N" + QByteArray::number(a) + ';' + QByteArray::number(a) + ";0;N" +
-                 QByteArray::number(b) + ';' + QByteArray::number(b) + ";0;" + QByteArray::number(i) + "\r\n";
-    }
-    return bytes + tail;
 }
 
 } // namespace

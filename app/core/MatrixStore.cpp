@@ -4,6 +4,7 @@
 #include "store/ConvertedReader.h"
 #include "store/ConvertedWriter.h"
 #include "store/PairListReader.h"
+#include "store/StoreContents.h"
 
 #include <QScopeGuard>
 

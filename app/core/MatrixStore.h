@@ -9,11 +9,14 @@
 
 #include "store/DistTable.h"
 #include "store/LoadProgress.h"
-#include "store/StoreContents.h"
 #include "store/StoreTuning.h"
 
 #include <QString>
 #include <QStringList>
+
+namespace store_internal {
+struct StoreContents;
+}
 
 inline const QString RawMatrixFileName = QStringLiteral("Vardel.csv");
 inline const QString FormatedMatrixFileName = QStringLiteral("FormatedVardel.csv");
