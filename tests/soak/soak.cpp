@@ -24,7 +24,14 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which not every compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define KOLVANE_SOAK_HEAP 1
+#endif
 
 namespace {
 
@@ -77,6 +84,33 @@ long residentKiB()
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The resident memory by kind, as the kernel tells it: "anon 80000 file 9000 shmem 4000" (KiB).
+// Pages of mapped files (fonts, libraries) and shared images come and go with what is drawn.
+QByteArray residentKinds()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return QByteArray();
+    QByteArray out;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        for (const char* kind : {"RssAnon:", "RssFile:", "RssShmem:"})
+            if (line.startsWith(kind))
+                out += ' ' + QByteArray(kind + 3).chopped(1).toLower() + ' ' +
+                       line.mid(qsizetype(std::strlen(kind))).simplified().chopped(3);
+    }
+    return out.trimmed();
+}
+
+// The bytes of the heap blocks in use, where the allocator tells them (-1 elsewhere): beside the
+// resident memory, it tells growth that something holds from memory the allocator keeps in reserve.
+long heapKiB()
+{
+#if defined(KOLVANE_SOAK_HEAP)
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return -1;
+#endif
 }
 
 class Soak
@@ -280,8 +314,10 @@ int main(int argc, char** argv)
             if (run.actions % 20 == 0) QCoreApplication::processEvents();
             if (clock.elapsed() >= nextSample) {
                 const long rss = residentKiB();
-                std::printf("soak: %3llds %ld actions, resident %ld KiB, %ld expected error boxes\n",
-                            qlonglong(clock.elapsed() / 1000), run.actions, rss, run.expectedErrors);
+                std::printf("soak: %3llds %ld actions, resident %ld KiB (%s), heap in use %ld KiB, %ld "
+                            "expected error boxes\n",
+                            qlonglong(clock.elapsed() / 1000), run.actions, rss, residentKinds().constData(),
+                            heapKiB(), run.expectedErrors);
                 std::fflush(stdout);
                 nextSample += 10000;
             }
