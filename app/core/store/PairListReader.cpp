@@ -72,8 +72,7 @@ public:
         const char* data = m_file->data();
         m_read.names.reserve(qsizetype(m_nameRefs.size()));
         for (const Ref& r : m_nameRefs)
-            m_read.names.append(
-                decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
+            m_read.names.append(decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
         for (DistTable::PairRow& row : m_rows)
             row.finish();
         m_read.table = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
