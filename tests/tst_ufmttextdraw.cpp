@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "Graphics.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "uFmtTextDraw.h"
 
 #include <QBuffer>
@@ -50,6 +51,31 @@ QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
                            qRgba(x * 37 % 256, y * 53 % 256, (x * y * 11 + 90) % 256, 255 - x * 9 % 200));
     return image.convertToFormat(format);
 }
+
+// Serves files from memory only: what the program reads through the file layer, and nothing else.
+class MemoryFiles : public platform::FileSystem
+{
+public:
+    QMap<QString, QByteArray> files;
+
+    bool isFile(const QString& path) override { return files.contains(path); }
+    uint64_t fileSize(const QString& path) override { return uint64_t(files.value(path).size()); }
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        if (!files.contains(path))
+            throw EInOutError(QStringLiteral("The specified file was not found"), ENOENT);
+        struct View : platform::FileView
+        {
+            QByteArray bytes;
+            const char* data() const override { return bytes.isEmpty() ? nullptr : bytes.constData(); }
+            uint64_t size() const override { return uint64_t(bytes.size()); }
+        };
+        auto view = std::make_shared<View>();
+        view->bytes = files.value(path);
+        return view;
+    }
+    void writeWhole(const QString&, const std::function<void(platform::FileSink&)>&) override {}
+};
 
 QByteArray encode(const QImage& image, const char* format, int quality = -1)
 {
@@ -230,6 +256,7 @@ private slots:
     void relativeNames();
     void pictureFiles_data();
     void pictureFiles();
+    void picturesReadThroughTheFileLayer();
     void largeBitmaps_data();
     void largeBitmaps();
     void onlyPictureExtensionsOpenFiles_data();
@@ -771,6 +798,28 @@ void TestFmtTextDraw::pictureFiles_data()
     // The format's 16-bit sizes cannot say 100000; 60000 x 60000 is within libjpeg's own bounds.
     QTest::newRow("jpeg claims 60000 x 60000") << "pict.jpg" << jpegClaiming(jpeg, 60000, 60000) << none << 0;
     QTest::newRow("jpeg claims 0 rows") << "pict.jpg" << jpegClaiming(jpeg, 32, 0) << none << 0;
+}
+
+void TestFmtTextDraw::picturesReadThroughTheFileLayer()
+{
+    // Pictures are read through the file layer, as every file the program reads: these are on no disk.
+    const QImage picture = pattern(7, 5);
+    MemoryFiles memory;
+    memory.files["/nowhere/p.png"] = encode(picture, "png");
+    memory.files["/nowhere/p.jpg"] = encode(picture, "jpg");
+    memory.files["/nowhere/p.bmp"] = encode(picture, "bmp");
+    platform::ScopedFileSystem served(memory);
+    TPngImage png;
+    TJPEGImage jpeg;
+    TBitmap bmp;
+    const std::pair<TGraphic*, QString> loads[] = {
+        {&png, "/nowhere/p.png"}, {&jpeg, "/nowhere/p.jpg"}, {&bmp, "/nowhere/p.bmp"}};
+    for (const auto& [graphic, path] : loads) {
+        graphic->LoadFromFile(path);
+        QCOMPARE(graphic->image().size(), picture.size());
+    }
+    QCOMPARE(png.image().convertToFormat(picture.format()), picture);
+    QVERIFY_THROWS_EXCEPTION(EInOutError, png.LoadFromFile("/nowhere/missing.png"));
 }
 
 void TestFmtTextDraw::pictureFiles()

@@ -110,6 +110,7 @@ private slots:
     void debugFlags();
     void unreadableHiveCountsAsMissing_data();
     void unreadableHiveCountsAsMissing();
+    void hiveReadThroughTheFileLayer();
     void readingTakesWorkInProportionToTheFile_data();
     void readingTakesWorkInProportionToTheFile();
     void hivePath_data();
@@ -259,6 +260,19 @@ void TestULogFile::unreadableHiveCountsAsMissing()
     QVERIFY(!uLogFile::ReadDebugFlags());
     QVERIFY(!uLogFile::DebugFlag);
     QVERIFY(!uLogFile::OrvaneFlag);
+}
+
+void TestULogFile::hiveReadThroughTheFileLayer()
+{
+    // The hive is read through the file layer, as every file of the program is (this one is on no
+    // disk); a read the system refuses counts as no hive, and start-up goes on.
+    HiveHome home;
+    MemoryFileSystem memory;
+    memory.files[home.hivePath()] = Header + OrvaneKey + "\"Debug\"=dword:00000001\n";
+    platform::ScopedFileSystem served(memory);
+    QVERIFY(uLogFile::ReadDebugFlags());
+    memory.failReadsFrom = 0;
+    QVERIFY(!uLogFile::ReadDebugFlags());
 }
 
 void TestULogFile::readingTakesWorkInProportionToTheFile_data()

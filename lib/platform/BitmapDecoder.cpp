@@ -1,7 +1,9 @@
 #include "platform/ImageDecoders.h"
 #include "platform/ImageFiles.h"
 
-#include <QFile>
+#include "platform/FileSystem.h"
+
+#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -66,7 +67,7 @@ struct BmpLayout
 
 // Reads the headers; false when the file is too short to hold them, or its palette is larger than
 // 256 colours (which Qt refuses too).
-bool readBmpLayout(QFile& file, BmpLayout& layout)
+bool readBmpLayout(QIODevice& file, BmpLayout& layout)
 {
     uchar header[50] = {};
     const qint64 got = file.seek(0) ? file.read(reinterpret_cast<char*>(header), sizeof header) : -1;
@@ -91,7 +92,7 @@ bool readBmpLayout(QFile& file, BmpLayout& layout)
 }
 
 // True when the file holds every row of uncompressed pixel data that the header promises.
-bool uncompressedPixelsPresent(const QFile& file, const BmpLayout& layout, const QSize& size)
+bool uncompressedPixelsPresent(const QIODevice& file, const BmpLayout& layout, const QSize& size)
 {
     const uint64_t stride = (uint64_t(size.width()) * layout.bitCount + 31) / 32 * 4;
     return uint64_t(layout.pixelStart) + stride * uint64_t(size.height()) <= uint64_t(file.size());
@@ -101,7 +102,7 @@ bool uncompressedPixelsPresent(const QFile& file, const BmpLayout& layout, const
 class ByteReader
 {
 public:
-    explicit ByteReader(QFile& file) : m_file(file), m_buffer(64 * 1024) {}
+    explicit ByteReader(QIODevice& file) : m_file(file), m_buffer(64 * 1024) {}
     // The next byte; false at the end of the file.
     bool next(uchar& byte)
     {
@@ -115,7 +116,7 @@ public:
     }
 
 private:
-    QFile& m_file;
+    QIODevice& m_file;
     std::vector<char> m_buffer;
     qint64 m_pos = 0;
     qint64 m_end = 0;
@@ -191,7 +192,8 @@ bool decodeBmpRle(ByteReader& in, QImage& image, int bits, bool topDown)
 }
 
 // Decodes an RLE8 or RLE4 bitmap of the given size; a null image when the data is cut off.
-QImage decodeBmpRleFile(QFile& file, const BmpLayout& layout, const QSize& size, bool topDown, QString& error)
+QImage decodeBmpRleFile(QIODevice& file, const BmpLayout& layout, const QSize& size, bool topDown,
+                        QString& error)
 {
     QImage image(size, QImage::Format_Indexed8);
     if (image.isNull()) {
@@ -199,10 +201,12 @@ QImage decodeBmpRleFile(QFile& file, const BmpLayout& layout, const QSize& size,
         return {};
     }
     image.fill(0);
+    // A place past the end is no place in the file (a buffer, unlike a file, refuses to seek there).
+    auto seekTo = [&](qint64 pos) { return pos <= file.size() && file.seek(pos); };
     // Every index the data can hold gets a colour: the palette's, then opaque black.
     QList<QRgb> colors(1 << layout.bitCount, qRgb(0, 0, 0));
     uchar entry[4];
-    if (!file.seek(layout.paletteStart)) {
+    if (!seekTo(layout.paletteStart)) {
         error = QStringLiteral("Bitmap pixel data is truncated");
         return {};
     }
@@ -215,7 +219,7 @@ QImage decodeBmpRleFile(QFile& file, const BmpLayout& layout, const QSize& size,
     }
     image.setColorTable(colors);
     ByteReader in(file);
-    if (!file.seek(layout.pixelStart) || !decodeBmpRle(in, image, int(layout.bitCount), topDown)) {
+    if (!seekTo(layout.pixelStart) || !decodeBmpRle(in, image, int(layout.bitCount), topDown)) {
         error = QStringLiteral("Bitmap pixel data is truncated");
         return {};
     }
@@ -241,15 +245,13 @@ void raiseQtAllocationLimit()
 DecodedImage decodeBmpFile(const QString& path)
 {
     DecodedImage result;
-    int err = 0;
-    const int fd = openRegularFile(path, err);
-    if (fd < 0) {
-        result.osError = err;
-        return result;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    const std::shared_ptr<const FileView> view = openPictureFile(path, result.osError);
+    if (!view) return result;
+    // The view's bytes as a device, for Qt's reader and ours; not copied.
+    const QByteArray bytes = QByteArray::fromRawData(view->data(), qsizetype(view->size()));
+    QBuffer file;
+    file.setData(bytes);
+    if (!file.open(QIODevice::ReadOnly)) {
         result.osError = EIO;
         return result;
     }

@@ -1,7 +1,9 @@
 #include "platform/ImageDecoders.h"
 #include "platform/ImageFiles.h"
 
-#include <QFile>
+#include "Exceptions.h"
+#include "platform/FileSystem.h"
+
 #include <QImageReader>
 
 #include <algorithm>
@@ -11,11 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // libjpeg's headers need size_t and FILE declared first, and jerror.h needs jpeglib.h's settings.
@@ -27,28 +26,14 @@
 
 namespace platform {
 
-// Opens path for reading as a regular file. O_NONBLOCK keeps a FIFO or device from blocking the
-// open; it is cleared again once the descriptor is known to be a plain file. Returns -1 and sets
-// err on failure.
-int openRegularFile(const QString& path, int& err)
+std::shared_ptr<const FileView> openPictureFile(const QString& path, int& osError)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        err = errno;
-        return -1;
+    try {
+        return fileSystem().openForReading(path);
+    } catch (const EInOutError& e) {
+        osError = e.ErrorCode ? e.ErrorCode : EIO;
+        return nullptr;
     }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
 }
 
 bool tooManyPixels(uint64_t width, uint64_t height)
@@ -62,34 +47,6 @@ QString tooLargeText(uint64_t width, uint64_t height)
 }
 
 namespace {
-
-// A stdio stream over a regular file, closed on scope exit.
-class InputFile
-{
-public:
-    explicit InputFile(const QString& path)
-    {
-        const int fd = openRegularFile(path, m_err);
-        if (fd < 0) return;
-        m_file = ::fdopen(fd, "rb");
-        if (!m_file) {
-            m_err = errno;
-            ::close(fd);
-        }
-    }
-    ~InputFile()
-    {
-        if (m_file) std::fclose(m_file);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    FILE* get() const { return m_file; }
-    int error() const { return m_err; }
-
-private:
-    FILE* m_file = nullptr;
-    int m_err = 0;
-};
 
 // ---- JPEG ----------------------------------------------------------------------------------
 //
@@ -108,7 +65,7 @@ struct JpegJob
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    FILE* file;
+    const FileView* file;
     QImage* image;
 };
 
@@ -187,7 +144,9 @@ bool runJpeg(JpegJob* job)
     }
     jpeg_create_decompress(&job->cinfo);
     job->cinfo.progress = &job->progress;
-    jpeg_stdio_src(&job->cinfo, job->file);
+    // An empty file fails here ("Empty input buffer").
+    jpeg_mem_src(&job->cinfo, reinterpret_cast<const unsigned char*>(job->file->data()),
+                 static_cast<unsigned long>(job->file->size()));
     jpeg_read_header(&job->cinfo, TRUE);
 
     if (tooManyPixels(job->cinfo.image_width, job->cinfo.image_height)) {
@@ -225,9 +184,10 @@ bool runJpeg(JpegJob* job)
 
 struct PngJob
 {
-    FILE* file;
+    const FileView* file;
     QImage* image;
     char message[256];
+    uint64_t read = 0; // bytes of the file handed to the decoder so far
 };
 
 [[noreturn]] void pngFail(png_structp png, png_const_charp text)
@@ -238,6 +198,17 @@ struct PngJob
 }
 
 void pngWarning(png_structp, png_const_charp) {}
+
+// Hands the decoder the next bytes of the file; a file that ends first is an error, as libpng's own
+// reader makes it.
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    const uint64_t size = job->file->size();
+    if (length > size - job->read) png_error(png, "Read Error");
+    std::memcpy(out, job->file->data() + job->read, length);
+    job->read += length;
+}
 
 bool runPng(PngJob* job)
 {
@@ -256,7 +227,7 @@ bool runPng(PngJob* job)
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, job->file);
+    png_set_read_fn(png, job, pngRead);
     png_read_info(png, info);
 
     if (tooManyPixels(png_get_image_width(png, info), png_get_image_height(png, info))) {
@@ -293,13 +264,10 @@ bool runPng(PngJob* job)
 DecodedImage decodeJpegFile(const QString& path)
 {
     DecodedImage result;
-    InputFile in(path);
-    if (!in.get()) {
-        result.osError = in.error();
-        return result;
-    }
+    const std::shared_ptr<const FileView> file = openPictureFile(path, result.osError);
+    if (!file) return result;
     auto job = std::make_unique<JpegJob>();
-    job->file = in.get();
+    job->file = file.get();
     job->image = &result.image;
     job->message[0] = '\0';
     if (!runJpeg(job.get())) {
@@ -312,12 +280,9 @@ DecodedImage decodeJpegFile(const QString& path)
 DecodedImage decodePngFile(const QString& path)
 {
     DecodedImage result;
-    InputFile in(path);
-    if (!in.get()) {
-        result.osError = in.error();
-        return result;
-    }
-    PngJob job{in.get(), &result.image, {}};
+    const std::shared_ptr<const FileView> file = openPictureFile(path, result.osError);
+    if (!file) return result;
+    PngJob job{file.get(), &result.image, {}};
     if (!runPng(&job)) {
         result.image = QImage();
         result.error = QString::fromLocal8Bit(job.message);

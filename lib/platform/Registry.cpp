@@ -1,17 +1,14 @@
 #include "platform/Registry.h"
 
+#include "Exceptions.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -25,29 +22,20 @@ constexpr qint64 maxHiveBytes = qint64(64) << 20;
 
 // The whole file, or nothing when it is missing, unreadable, larger than maxHiveBytes or not a
 // regular file: a named pipe or a device would block or never end, and must not hold up start-up.
+// Read through the file layer, as every file of the program is.
 std::optional<QByteArray> readHiveFile(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info = {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxHiveBytes) {
-        bytes.emplace(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, size_t(bytes->size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                bytes.reset();
-                break;
-            }
-            if (n == 0) break; // shrunk meanwhile: what is there is the file
-            got += n;
-        }
-        if (bytes) bytes->truncate(got);
+    FileSystem& files = fileSystem();
+    if (!files.isFile(path) || files.fileSize(path) > uint64_t(maxHiveBytes)) return std::nullopt;
+    try {
+        const std::shared_ptr<const FileView> view = files.openForReading(path);
+        if (view->size() > uint64_t(maxHiveBytes)) return std::nullopt; // grown meanwhile
+        QByteArray bytes(qsizetype(view->size()), Qt::Uninitialized);
+        bytes.truncate(qsizetype(view->copyOut(0, bytes.data(), size_t(bytes.size()))));
+        return bytes;
+    } catch (const EInOutError&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return bytes;
 }
 
 // The file's text: regedit writes UTF-16LE with a mark; older exports and hand-written files are
