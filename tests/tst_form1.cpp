@@ -364,7 +364,7 @@ void TestForm1::clickingRowShowsItsDistance()
     QCOMPARE(f.Edit1->text(), QString("13"));
     // Click the row that shows Beta.
     const QList<QListWidgetItem*> beta = f.ListBox2->findItems("Beta", Qt::MatchExactly);
-    if (beta.isEmpty()) QSKIP("Beta is not listed for 'Gamma' under this ranking");
+    QVERIFY2(!beta.isEmpty(), "Beta is not listed for 'Gamma'");
     const QRect r = f.ListBox2->visualItemRect(beta.first());
     QTest::mouseClick(f.ListBox2->viewport(), Qt::LeftButton, {}, r.center());
     QCOMPARE(f.ListBox2->currentItem()->text(), QString("Beta"));

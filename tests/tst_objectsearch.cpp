@@ -7,6 +7,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -292,7 +293,8 @@ void TestObjectSearch::rankingMatchesPlainQuicksort()
         // 'ё' sorts before 'ж', against their code units.
         QVERIFY2(QCollator(QLocale(locale)).compare(QStringLiteral("ё"), QStringLiteral("ж")) < 0,
                  "the Russian collation is missing (Qt without ICU, and no ru_RU locale installed)");
-    const QLocale saved;
+    // The default locale is the process's: it is restored however the test ends.
+    const auto restore = qScopeGuard([saved = QLocale()] { QLocale::setDefault(saved); });
     QLocale::setDefault(QLocale(locale));
     const QStringList words = {"Иванов", "иванов", "Ivanov", "ivan", "Петров", "ab", "AB", "-", ""};
     QRandomGenerator rng(7u);
@@ -317,7 +319,6 @@ void TestObjectSearch::rankingMatchesPlainQuicksort()
             QCOMPARE(ranking[k].ElemDists[1], expected[k].ElemDists[1]);
         }
     }
-    QLocale::setDefault(saved);
 }
 
 void TestObjectSearch::exactId_data()

@@ -161,14 +161,8 @@ void TestUUtil::tempDir()
 {
     QFETCH(QByteArray, tmpdir);
     QFETCH(QString, expected);
-    const QByteArray saved = qgetenv("TMPDIR");
-    if (tmpdir.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", tmpdir);
-    const QString got = uUtil::TempDir();
-    qputenv("TMPDIR", saved);
-    QCOMPARE(got, expected);
+    const ScopedEnv scoped("TMPDIR", tmpdir); // unset when null
+    QCOMPARE(uUtil::TempDir(), expected);
 }
 
 void TestUUtil::programTempDirFor_data()
