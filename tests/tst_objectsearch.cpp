@@ -7,8 +7,8 @@
 
 #include <QCollator>
 #include <QLocale>
-#include <QScopeGuard>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
