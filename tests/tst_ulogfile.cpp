@@ -105,7 +105,8 @@ class TestULogFile : public QObject
     Q_OBJECT
 
 private slots:
-    void stateBeforeStart();
+    // The state before the unit starts: checked before any test runs, whichever tests are run.
+    void initTestCase();
     void debugFlags_data();
     void debugFlags();
     void unreadableHiveCountsAsMissing_data();
@@ -119,7 +120,7 @@ private slots:
     void finishGivesUpOnLockHeldElsewhere();
 };
 
-void TestULogFile::stateBeforeStart()
+void TestULogFile::initTestCase()
 {
     QVERIFY(uLogFile::LogDebug);
     QVERIFY(!uLogFile::DebugFlag);
