@@ -5,6 +5,7 @@
 #include "Graphics.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "TestSupport.h"
 #include "uFmtTextDraw.h"
 
 #include <QBuffer>
@@ -51,31 +52,6 @@ QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
                            qRgba(x * 37 % 256, y * 53 % 256, (x * y * 11 + 90) % 256, 255 - x * 9 % 200));
     return image.convertToFormat(format);
 }
-
-// Serves files from memory only: what the program reads through the file layer, and nothing else.
-class MemoryFiles : public platform::FileSystem
-{
-public:
-    QMap<QString, QByteArray> files;
-
-    bool isFile(const QString& path) override { return files.contains(path); }
-    uint64_t fileSize(const QString& path) override { return uint64_t(files.value(path).size()); }
-    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
-    {
-        if (!files.contains(path))
-            throw EInOutError(QStringLiteral("The specified file was not found"), ENOENT);
-        struct View : platform::FileView
-        {
-            QByteArray bytes;
-            const char* data() const override { return bytes.isEmpty() ? nullptr : bytes.constData(); }
-            uint64_t size() const override { return uint64_t(bytes.size()); }
-        };
-        auto view = std::make_shared<View>();
-        view->bytes = files.value(path);
-        return view;
-    }
-    void writeWhole(const QString&, const std::function<void(platform::FileSink&)>&) override {}
-};
 
 QByteArray encode(const QImage& image, const char* format, int quality = -1)
 {
@@ -804,7 +780,7 @@ void TestFmtTextDraw::picturesReadThroughTheFileLayer()
 {
     // Pictures are read through the file layer, as every file the program reads: these are on no disk.
     const QImage picture = pattern(7, 5);
-    MemoryFiles memory;
+    testsupport::MemoryFileSystem memory;
     memory.files["/nowhere/p.png"] = encode(picture, "png");
     memory.files["/nowhere/p.jpg"] = encode(picture, "jpg");
     memory.files["/nowhere/p.bmp"] = encode(picture, "bmp");
