@@ -1148,6 +1148,15 @@ void TestMatrixStore::pairListEdges_data()
     for (const int gap : {0xFFFD, 0xFFFE, 0xFFFF, 0x10000})
         QTest::addRow("cells %#x bytes apart in one row", gap)
             << cellsApart(gap) << QStringList{"1", "2", "3"} << Cells{{0, 1, "5"}, {0, 2, "7"}, {2, 1, "9"}};
+    // A cell is read a few KiB at a time: carriage returns that end one read may be inner ones or
+    // the cell's end.
+    const QByteArray ds(4094, 'd');
+    QTest::newRow("a distance over two reads, carriage returns inside at the first one's end")
+        << QByteArray("0;A;1;0;B;2;0;" + ds + "\r\reeee\r\n0;B;2;0;A;1;0;6") << QStringList{"1", "2"}
+        << Cells{{0, 1, QString(ds + "eeee")}, {1, 0, "6"}};
+    QTest::newRow("a distance over two reads, carriage returns at its end")
+        << QByteArray("0;A;1;0;B;2;0;" + ds + "\r\r\r\n0;B;2;0;A;1;0;6\r\n") << QStringList{"1", "2"}
+        << Cells{{0, 1, QString(ds)}, {1, 0, "6"}};
 }
 
 void TestMatrixStore::pairListEdges()
@@ -1188,6 +1197,14 @@ void TestMatrixStore::convertedEdges_data()
     QTest::newRow("carriage returns over whole chunks end a matrix line")
         << QByteArray("1;A\r\n2;B\r\n\r\n10;11" + crs + "\n20;21\r\n")
         << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
+    // A cell is found by reading its line a few KiB at a time.
+    const QByteArray xs(4096, 'x'), ys(5000, 'y');
+    QTest::newRow("cells across the reads of a long matrix line")
+        << QByteArray("1;A\r\n2;B\r\n\r\n" + xs + ";" + ys + "\r\n;" + xs + "\r\n")
+        << Cells{{0, 0, QString(xs)}, {0, 1, QString(ys)}, {1, 0, ""}, {1, 1, QString(xs)}};
+    QTest::newRow("a separator last in a read")
+        << QByteArray("1;A\r\n2;B\r\n\r\n" + xs.left(4095) + ";" + ys + "\r\n20;21\r\n")
+        << Cells{{0, 0, QString(xs.left(4095))}, {0, 1, QString(ys)}, {1, 1, "21"}};
 }
 
 void TestMatrixStore::convertedEdges()

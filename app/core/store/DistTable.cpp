@@ -47,25 +47,41 @@ DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> f
 QByteArray DistTable::cellBytes(int a, int b) const
 {
     if (a < 0 || b < 0 || a >= m_rowCount || b >= m_rowCount || !m_file) return QByteArray();
-    const char* data = m_file->data();
+    // A cell is copied out of the file a piece at a time rather than read from the mapping: a page of
+    // the mapping, once read, stays in the program's resident memory, so a long session of lookups
+    // would hold more and more of the file as its own. A copy leaves the pages to the system's cache.
+    char piece[kCellPiece];
+    QByteArray cell;
     if (!m_pairList) {
         if (size_t(a) >= m_lines.size()) return QByteArray();
         const LineSpan line = m_lines[size_t(a)];
-        const char* p = data + line.offset;
-        const char* end = p + line.length;
-        for (int i = 0; i < b; ++i) {
-            const char* sep = m_sep.find(p, end);
-            if (!sep) return QByteArray();
-            p = sep + 1;
+        int separatorsSeen = 0; // the cell starts after the b-th separator of its line
+        for (uint64_t at = line.offset, end = line.offset + line.length; at < end;) {
+            const size_t n = m_file->copyOut(at, piece, size_t(std::min<uint64_t>(sizeof piece, end - at)));
+            if (n == 0) break;
+            const char* p = piece;
+            const char* pieceEnd = piece + n;
+            for (const char* sep; separatorsSeen < b && (sep = m_sep.find(p, pieceEnd)); p = sep + 1)
+                ++separatorsSeen;
+            if (separatorsSeen == b) {
+                const char* sep = m_sep.find(p, pieceEnd);
+                cell.append(p, (sep ? sep : pieceEnd) - p);
+                if (sep) break;
+            }
+            at += n;
         }
-        const char* sep = m_sep.find(p, end);
-        return QByteArray(p, (sep ? sep : end) - p);
+        return separatorsSeen == b ? cell : QByteArray();
     }
     uint64_t offset = 0;
     if (!m_rows[size_t(a)].find(uint32_t(b), offset)) return QByteArray();
     // The field's length is not kept: it ends at a separator, a line end or the file's end.
-    const FieldExtent f = fieldAt(data + offset, size_t(m_file->size() - offset), m_sep);
-    return QByteArray(data + offset, qsizetype(f.length));
+    for (uint64_t at = offset;;) {
+        const size_t n = m_file->copyOut(at, piece, sizeof piece);
+        const FieldExtent f = fieldAt(piece, n, m_sep);
+        cell.append(piece, qsizetype(f.scanned));
+        if (f.scanned < n || n < sizeof piece) return cell;
+        at += n;
+    }
 }
 
 QString DistTable::cell(int a, int b) const
