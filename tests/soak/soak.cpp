@@ -31,6 +31,14 @@
 // The sanitizer runtime's own count (sanitizer/allocator_interface.h, which not every compiler ships).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define KOLVANE_SOAK_HEAP 1
+
+// A small quarantine: the sanitizer holds freed blocks back (256 MB by default) to catch late uses,
+// and a quarantine still filling up reads as resident memory that grows all session long. ASAN_OPTIONS
+// given to the run still win.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=4";
+}
 #endif
 
 namespace {
