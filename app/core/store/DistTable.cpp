@@ -55,7 +55,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
     if (!m_pairList) {
         if (size_t(a) >= m_lines.size()) return QByteArray();
         const LineSpan line = m_lines[size_t(a)];
-        int separatorsSeen = 0; // the cell starts after the b-th separator of its line
+        int separatorsSeen = 0; // the cell starts after the b-th separator; a shorter line has none
         for (uint64_t at = line.offset, end = line.offset + line.length; at < end;) {
             const size_t n = m_file->copyOut(at, piece, size_t(std::min<uint64_t>(sizeof piece, end - at)));
             if (n == 0) break;
@@ -70,7 +70,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
             }
             at += n;
         }
-        return separatorsSeen == b ? cell : QByteArray();
+        return cell;
     }
     uint64_t offset = 0;
     if (!m_rows[size_t(a)].find(uint32_t(b), offset)) return QByteArray();
