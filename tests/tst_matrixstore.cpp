@@ -432,6 +432,20 @@ void TestMatrixStore::encodings_data()
     QTest::newRow("an overlong form is not UTF-8")
         << u("0;\xC0\xAF;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
         << QStringList{ansiOfUtf8("\xC0\xAF"), "B"} << "5" << u("1;\xC0\xAF\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a three-byte overlong form is not UTF-8")
+        << u("0;\xE0\x80\xAF;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xE0\x80\xAF"), "B"} << "5"
+        << u("1;\xE0\x80\xAF\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("a code point past U+10FFFF is not UTF-8")
+        << u("0;\xF4\x90\x80\x80;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("\xF4\x90\x80\x80"), "B"} << "5"
+        << u("1;\xF4\x90\x80\x80\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    // The file's end falls inside a sequence, at the end of a block of 32 bytes.
+    const QByteArray digits = QByteArray(16, '5') + "\xD0"; // 32 bytes in all
+    QTest::newRow("a sequence cut short by the end of the file is not UTF-8")
+        << u("0;Ł;1;0;B;2;0;") + digits << false << false << QStringList{"1", "2"}
+        << QStringList{ansiOfUtf8("Ł"), "B"} << ansiOfUtf8(digits)
+        << u("1;Ł\r\n2;B\r\n\r\n;") + digits + "\r\n;\r\n";
     QTest::newRow("a surrogate is not UTF-8")
         << u("0;\xED\xA0\x80;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
         << QStringList{ansiOfUtf8("\xED\xA0\x80"), "B"} << "5"
@@ -442,6 +456,9 @@ void TestMatrixStore::encodings_data()
     QTest::newRow("bytes after byte 26 do not count")
         << u("0;Ł;1;0;B;2;0;5\r\n\x1A\xFF") << false << true << QStringList{"1", "2"} << QStringList{"Ł", "B"}
         << "5" << bom + u("1;Ł\r\n2;B\r\n\r\n;5\r\n;\r\n");
+    QTest::newRow("ASCII, byte 26 among ASCII, then UTF-8: bytes after byte 26 do not count")
+        << u("0;A;1;0;B;2;0;5\r\n\x1A") + QByteArray(40, 'x') + u("Łódź\r\n") << false << false
+        << QStringList{"1", "2"} << QStringList{"A", "B"} << "5" << u("1;A\r\n2;B\r\n\r\n;5\r\n;\r\n");
     QTest::newRow("byte 26 within a block of 32, more bytes after it")
         << u("0;C;3;0;D;4;0;Z\xC3\x9CR4\x1A;0;6\r\n\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")
         << false << true << QStringList{"3", "4"} << QStringList{"C", "D"} << "ZÜR4"
@@ -1032,6 +1049,11 @@ void TestMatrixStore::pairCellsKeepLastSet_data()
     jump.append({7, 11});
     jump.append({5, 12});
     QTest::newRow("a column far past the rest (pairs)") << jump;
+    Sets nearAgainThenJump = ordered(40, 70, 1);
+    nearAgainThenJump.append({5, uint64_t(1) << 34});
+    nearAgainThenJump.append({5, 3000});
+    nearAgainThenJump.append({100000, 9});
+    QTest::newRow("set near after far, then a column far past the rest") << nearAgainThenJump;
     std::mt19937_64 rng(7);
     Sets random;
     for (int i = 0; i < 3000; ++i)
