@@ -54,6 +54,13 @@ public:
     {
         return readError ? readError : FileEntries::readStart(path, maxBytes, out);
     }
+    // The error of the move that puts the new link or copy in place, once the user's files are aside.
+    int placingMoveError = 0;
+    int moveEntry(const QString& from, const QString& to) override
+    {
+        if (placingMoveError && from.endsWith(QLatin1String("/.kolvane-new.csv"))) return placingMoveError;
+        return FileEntries::moveEntry(from, to);
+    }
 };
 
 // Every entry of a folder with its bytes (a link's target for a link), to see that nothing changed.
@@ -312,6 +319,8 @@ void TestDataFolder::failedPlaceChangesNothing_data()
     QTest::newRow("a folder") << "folder" << 0 << "это папка";
     QTest::newRow("a read-only data folder") << "pairs" << EROFS << "только для чтения";
     QTest::newRow("a full disk") << "pairs" << ENOSPC << "нет места";
+    // The user's files are already aside when the new one cannot take their place: they come back.
+    QTest::newRow("the last move refused") << "pairs, last move refused" << 0 << "нет прав";
 }
 
 void TestDataFolder::failedPlaceChangesNothing()
@@ -324,7 +333,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     if (kind == "text") writeFile(chosen, "not; data\r\n");
     if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
     if (kind == "folder") QVERIFY(QDir(chosenDir.path()).mkdir("chosen.csv"));
-    if (kind == "pairs") writeFile(chosen, kOtherPairs);
+    if (kind.startsWith("pairs")) writeFile(chosen, kOtherPairs);
     // The folder holds the user's own data, which must stay as it is.
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
     writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
@@ -332,6 +341,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     NoLinks entries;
     entries.linkError = writeError ? writeError : 0;
     entries.copyError = writeError;
+    if (kind.endsWith("last move refused")) entries.placingMoveError = EACCES;
     platform::ScopedFileEntries use(entries);
     const DataFolder::Placed placed = DataFolder(dataDir.path()).place(chosen);
     QVERIFY(!placed.ok);
@@ -353,6 +363,8 @@ void TestDataFolder::replacingKeepsTheUsersFiles_data()
     QTest::newRow("Kolvane's copy") << "kolvane copy" << QStringList{};
     QTest::newRow("a link the user made") << "user's link" << QStringList{asideToday("Vardel")};
     QTest::newRow("Kolvane's link whose target is gone") << "kolvane, target gone" << QStringList{};
+    QTest::newRow("Kolvane's link, pointed elsewhere by the user")
+        << "kolvane, link repointed" << QStringList{asideToday("Vardel")};
     QTest::newRow("a name already taken by an earlier move")
         << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
 }
@@ -386,6 +398,11 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     }
     if (before == "kolvane, converted changed") writeFile(dir + "FormatedVardel.csv", "1;Mine\r\n\r\n\r\n");
     if (before == "kolvane, target gone") QVERIFY(QFile::remove(first));
+    if (before == "kolvane, link repointed") {
+        writeFile(elsewhere.filePath("mine.csv"), kPairs);
+        QVERIFY(QFile::remove(dir + "Vardel.csv"));
+        QVERIFY(QFile::link(elsewhere.filePath("mine.csv"), dir + "Vardel.csv"));
+    }
     QMap<QString, QByteArray> kept = snapshot(dir);
 
     const QString second = elsewhere.filePath("second.csv");
