@@ -468,6 +468,8 @@ void TestObjectSearch::transliteration_data()
                                                                    << "Невский Красный";
     QTest::newRow("informal: -ay, -oy, -ey") << "Altay Tolstoy Sergey"
                                              << "Алтай Толстой Сергей";
+    QTest::newRow("i after a vowel is й only at a word's end") << "Stroitel' Tolstoi"
+                                                               << "Строитель Толстой";
     QTest::newRow("y between consonants is ы") << "Syktyvkar"
                                                << "Сыктывкар";
     QTest::newRow("yo at a word's start is йо") << "Yoshkar-Ola Oryol"
