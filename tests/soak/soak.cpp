@@ -1,8 +1,11 @@
 // A long session of the real window, driven by random user actions from a seeded generator: typing
 // in both alphabets, pastes of long and odd texts, list clicks and keys, the precision menu, resizes,
-// and the pairs whose cell is not a number. It passes when no error box shows but the expected
-// ones, and resident memory after the warm-up (the first minute) stays within 5 % of where it settles (the
-// sanitizers, when built in, end the run at their first report).
+// and the pairs whose cell is not a number. It passes when no error box shows but the expected ones
+// (the sanitizers, when built in, end the run at their first report), and, in a build without
+// sanitizers, when resident memory after the warm-up (the first minute) stays within 5 % of where
+// it ends. Under the sanitizers resident memory is mostly theirs: the shadow, the quarantine and an
+// allocator that keeps each block size at the most it ever held. There the figures are told, with
+// the heap in use, and not judged.
 //
 // Usage: soak SECONDS [SEED] [DATA_DIR]
 // Without DATA_DIR it writes a converted file of 3,000 objects into a temporary folder.
@@ -25,7 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <initializer_list>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count (sanitizer/allocator_interface.h, which not every compiler ships).
@@ -86,28 +89,25 @@ void writeConvertedFile(const QString& path)
     }
 }
 
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-// The resident memory by kind, as the kernel tells it: "anon 80000 file 9000 shmem 4000" (KiB).
-// Pages of mapped files (fonts, libraries) and shared images come and go with what is drawn.
-QByteArray residentKinds()
+// Resident memory from /proc/self/status, in KiB: the fields named (RssAnon:, RssFile:, RssShmem:)
+// added up.
+long residentOf(std::initializer_list<const char*> kinds)
 {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return QByteArray();
-    QByteArray out;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        for (const char* kind : {"RssAnon:", "RssFile:", "RssShmem:"})
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    long kib = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        for (const char* kind : kinds)
             if (line.startsWith(kind))
-                out += ' ' + QByteArray(kind + 3).chopped(1).toLower() + ' ' +
-                       line.mid(qsizetype(std::strlen(kind))).simplified().chopped(3);
-    }
-    return out.trimmed();
+                kib += line.mid(qsizetype(std::strlen(kind))).simplified().chopped(3).toLong();
+    return kib;
+}
+
+// The memory that is judged: the program's own and the pages of files it has mapped. Left out is
+// the window's picture, shared with the X server, which follows the size the soak gives the window.
+long judgedKiB()
+{
+    return residentOf({"RssAnon:", "RssFile:"});
 }
 
 // The bytes of the heap blocks in use, where the allocator tells them (-1 elsewhere): beside the
@@ -321,26 +321,28 @@ int main(int argc, char** argv)
             run.step();
             if (run.actions % 20 == 0) QCoreApplication::processEvents();
             if (clock.elapsed() >= nextSample) {
-                const long rss = residentKiB();
-                std::printf("soak: %3llds %ld actions, resident %ld KiB (%s), heap in use %ld KiB, %ld "
-                            "expected error boxes\n",
-                            qlonglong(clock.elapsed() / 1000), run.actions, rss, residentKinds().constData(),
-                            heapKiB(), run.expectedErrors);
+                std::printf(
+                    "soak: %3llds %ld actions, resident %ld KiB (anon %ld file %ld shmem %ld), heap in "
+                    "use %ld KiB, %ld expected error boxes\n",
+                    qlonglong(clock.elapsed() / 1000), run.actions,
+                    residentOf({"RssAnon:", "RssFile:", "RssShmem:"}), residentOf({"RssAnon:"}),
+                    residentOf({"RssFile:"}), residentOf({"RssShmem:"}), heapKiB(), run.expectedErrors);
                 std::fflush(stdout);
                 nextSample += 10000;
             }
-            if (!atWarmUp && clock.elapsed() >= warmUpMs) atWarmUp = peakAfter = lowAfter = residentKiB();
+            if (!atWarmUp && clock.elapsed() >= warmUpMs) atWarmUp = peakAfter = lowAfter = judgedKiB();
             if (atWarmUp && run.actions % 50 == 0) {
-                const long rss = residentKiB();
-                peakAfter = std::max(peakAfter, rss);
-                lowAfter = std::min(lowAfter, rss);
+                const long kib = judgedKiB();
+                peakAfter = std::max(peakAfter, kib);
+                lowAfter = std::min(lowAfter, kib);
             }
         }
-        const long settled = residentKiB();
-        std::printf("soak: %ld actions in %d s, seed %u; resident at warm-up %ld KiB, at the end %ld KiB "
-                    "(low %ld, high %ld); %ld expected error boxes, %lld unexpected\n",
-                    run.actions, seconds, seed, atWarmUp, settled, lowAfter, peakAfter, run.expectedErrors,
-                    qlonglong(run.unexpected.size()));
+        const long settled = judgedKiB();
+        std::printf(
+            "soak: %ld actions in %d s, seed %u; anonymous and file-backed memory at warm-up %ld KiB, "
+            "at the end %ld KiB (low %ld, high %ld); %ld expected error boxes, %lld unexpected\n",
+            run.actions, seconds, seed, atWarmUp, settled, lowAfter, peakAfter, run.expectedErrors,
+            qlonglong(run.unexpected.size()));
         for (const QString& m : run.unexpected)
             std::printf("soak: unexpected error box: %s\n", qPrintable(m));
         if (!run.unexpected.isEmpty()) exitCode = 1;
@@ -349,12 +351,16 @@ int main(int argc, char** argv)
             exitCode = 1;
         }
         // Settled: every reading after the warm-up within 5 % of where the run ends.
-        if (peakAfter > settled * 105 / 100 || lowAfter < settled * 95 / 100) {
-            std::printf("soak: resident memory after the warm-up left 5 %% of its settled %ld KiB\n",
-                        settled);
-            // KOLVANE_SOAK_MEMORY=report: the figures are told, not judged.
-            if (qgetenv("KOLVANE_SOAK_MEMORY") != "report") exitCode = 1;
+        const bool settledWithin = peakAfter <= settled * 105 / 100 && lowAfter >= settled * 95 / 100;
+#if defined(KOLVANE_SOAK_HEAP)
+        std::printf("soak: memory %s 5 %% of where it ended; not judged under the sanitizers\n",
+                    settledWithin ? "stayed within" : "left");
+#else
+        if (!settledWithin) {
+            std::printf("soak: memory after the warm-up left 5 %% of where it ended\n");
+            exitCode = 1;
         }
+#endif
         Application::setErrorBox(nullptr);
     }
     std::printf("%s\n", exitCode ? "soak: FAILED" : "soak: passed");
