@@ -228,6 +228,9 @@ public:
     // fcntl(F_SETLEASE) fails with this, as where no lease can be had: files are then read whole,
     // through read(2), instead of mapped.
     int leaseError = 0;
+    // read(2) finds the file's end at this offset when not negative, as in a file shortened after its
+    // size was read.
+    off_t endsAt = -1;
 
     int takeReadLease(int fd) override
     {
@@ -285,6 +288,7 @@ public:
             return -1;
         }
         if (readChunk) length = std::min(length, readChunk);
+        if (endsAt >= 0) length = size_t(std::clamp<off_t>(endsAt - offset, 0, off_t(length)));
         return SystemCalls::readSome(fd, out, length, offset);
     }
 

@@ -158,7 +158,7 @@ void TestDataFolder::recognise_data()
     QTest::newRow("folder") << "folder" << 0 << "это папка";
     QTest::newRow("named pipe, never waited on") << "pipe" << 0 << "не обычный файл";
     QTest::newRow("device") << "device" << 0 << "не обычный файл";
-    QTest::newRow("empty") << "empty" << 0 << "пуст";
+    QTest::newRow("empty") << "empty" << 0 << "пуст.";
     QTest::newRow("neither format") << "text" << 0 << "не похож на данные";
     QTest::newRow("no rights to read") << "pairs" << EACCES << "Нет прав на чтение";
     QTest::newRow("a failing medium") << "pairs" << EIO << "Не удалось прочитать";
@@ -365,6 +365,7 @@ void TestDataFolder::replacingKeepsTheUsersFiles_data()
     QTest::newRow("Kolvane's link whose target is gone") << "kolvane, target gone" << QStringList{};
     QTest::newRow("Kolvane's link, pointed elsewhere by the user")
         << "kolvane, link repointed" << QStringList{asideToday("Vardel")};
+    QTest::newRow("a new entry left by a start that was killed") << "left new entry" << QStringList{};
     QTest::newRow("a name already taken by an earlier move")
         << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
 }
@@ -393,6 +394,8 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
         QVERIFY(DataFolder(dir).place(first).ok);
         DataService(dir).load(); // writes the converted file beside the link
         QVERIFY(QFile::exists(dir + "FormatedVardel.csv"));
+    } else if (before == "left new entry") {
+        writeFile(dir + ".kolvane-new.csv", "partial");
     } else if (before == "user's link") {
         QVERIFY(QFile::link(first, dir + "Vardel.csv"));
     }

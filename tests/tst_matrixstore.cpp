@@ -429,6 +429,13 @@ void TestMatrixStore::encodings_data()
         << u("0;Ł;Ł1;0;B;2;0;5\r\n") + cp("0;Москва;3;0;B;2;0;6\r\n") << false << false
         << QStringList{ansiOfUtf8("Ł1"), "2", "3"} << QStringList{ansiOfUtf8("Ł"), "B", "Москва"} << "5"
         << u("Ł1;Ł\r\n2;B\r\n3;") + cp("Москва") + "\r\n\r\n;5;\r\n;;\r\n;6;\r\n";
+    // The same, with the Windows-1251 line far past what the reader has checked when it takes the ID.
+    QTest::newRow("mixed: a UTF-8 ID long before a Windows-1251 line")
+        << u("0;Ł;Ł1;0;B;2;0;5\r\n") + QByteArray("0;A;1;0;B;2;0;5\r\n").repeated(12000) +
+               cp("0;Москва;3;0;B;2;0;6\r\n")
+        << false << false << QStringList{ansiOfUtf8("Ł1"), "2", "1", "3"}
+        << QStringList{ansiOfUtf8("Ł"), "B", "A", "Москва"} << "5"
+        << u("Ł1;Ł\r\n2;B\r\n1;A\r\n3;") + cp("Москва") + "\r\n\r\n;5;;\r\n;;;\r\n;5;;\r\n;6;;\r\n";
     QTest::newRow("an overlong form is not UTF-8")
         << u("0;\xC0\xAF;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
         << QStringList{ansiOfUtf8("\xC0\xAF"), "B"} << "5" << u("1;\xC0\xAF\r\n2;B\r\n\r\n;5\r\n;\r\n");
@@ -630,6 +637,20 @@ void TestMatrixStore::shortAndInterruptedReads()
             for (int b = 0; b < 12; ++b)
                 QCOMPARE(store.Dists.cell(a, b), plain.Dists.cell(a, b));
     }
+    // A file shortened after its size was read gives the lines it still held.
+    fs.readChunk = 0;
+    fs.interruptReads = false;
+    const QByteArray bytes = readFile(dir.filePath("Vardel.csv"));
+    fs.endsAt = bytes.indexOf('\n', bytes.size() / 2) + 1;
+    writeFile(dir.filePath("short.csv"), bytes.left(fs.endsAt));
+    MatrixStore whatItHeld, shortened;
+    QCOMPARE(load(whatItHeld, dir.filePath("short.csv"), false), QString());
+    QCOMPARE(load(shortened, dir.filePath("Vardel.csv"), false), QString());
+    QCOMPARE(shortened.Keys, whatItHeld.Keys);
+    for (int a = 0; a < whatItHeld.count(); ++a)
+        for (int b = 0; b < whatItHeld.count(); ++b)
+            QCOMPARE(shortened.Dists.cell(a, b), whatItHeld.Dists.cell(a, b));
+    fs.endsAt = -1;
     // A read the system refuses gives its text.
     fs.readError = EIO;
     MatrixStore failed;
