@@ -123,11 +123,6 @@ private:
     // The index of an ID, entering it when no entry equals it without regard to case.
     int lookUp(std::string_view raw)
     {
-        std::string cleaned;
-        if (raw.find('\r') != std::string_view::npos) {
-            appendWithoutCR(cleaned, raw.data(), raw.size());
-            raw = cleaned;
-        }
         const QString text = decodeId(QByteArrayView(raw.data(), qsizetype(raw.size())));
         const QString folded = text.toCaseFolded();
         auto it = m_byFolded.constFind(folded);
