@@ -1191,9 +1191,9 @@ void TestMatrixStore::pairListEdges_data()
     for (const int gap : {0xFFFD, 0xFFFE, 0xFFFF, 0x10000})
         QTest::addRow("cells %#x bytes apart in one row", gap)
             << cellsApart(gap) << QStringList{"1", "2", "3"} << Cells{{0, 1, "5"}, {0, 2, "7"}, {2, 1, "9"}};
-    // A cell is read a few KiB at a time: carriage returns that end one read may be inner ones or
-    // the cell's end.
-    const QByteArray ds(4094, 'd');
+    // A cell is read 256 bytes at a time: carriage returns that end one read may be inner ones or the
+    // cell's end.
+    const QByteArray ds(254, 'd');
     QTest::newRow("a distance over two reads, carriage returns inside at the first one's end")
         << QByteArray("0;A;1;0;B;2;0;" + ds + "\r\reeee\r\n0;B;2;0;A;1;0;6") << QStringList{"1", "2"}
         << Cells{{0, 1, QString(ds + "eeee")}, {1, 0, "6"}};
@@ -1240,14 +1240,34 @@ void TestMatrixStore::convertedEdges_data()
     QTest::newRow("carriage returns over whole chunks end a matrix line")
         << QByteArray("1;A\r\n2;B\r\n\r\n10;11" + crs + "\n20;21\r\n")
         << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
-    // A cell is found by reading its line a few KiB at a time.
-    const QByteArray xs(4096, 'x'), ys(5000, 'y');
+    // A cell is found by reading its line 16 KiB at a time, its separators counted 16 bytes at a time.
+    const QByteArray xs(16384, 'x'), ys(20000, 'y');
     QTest::newRow("cells across the reads of a long matrix line")
         << QByteArray("1;A\r\n2;B\r\n\r\n" + xs + ";" + ys + "\r\n;" + xs + "\r\n")
         << Cells{{0, 0, QString(xs)}, {0, 1, QString(ys)}, {1, 0, ""}, {1, 1, QString(xs)}};
     QTest::newRow("a separator last in a read")
-        << QByteArray("1;A\r\n2;B\r\n\r\n" + xs.left(4095) + ";" + ys + "\r\n20;21\r\n")
-        << Cells{{0, 0, QString(xs.left(4095))}, {0, 1, QString(ys)}, {1, 1, "21"}};
+        << QByteArray("1;A\r\n2;B\r\n\r\n" + xs.left(16383) + ";" + ys + "\r\n20;21\r\n")
+        << Cells{{0, 0, QString(xs.left(16383))}, {0, 1, QString(ys)}, {1, 1, "21"}};
+    // Lines of many cells of one to seven characters, some empty, and cells past a line's end.
+    const int n = 300;
+    QByteArray many;
+    for (int a = 0; a < n; ++a)
+        many += QByteArray::number(a + 1) + ";N\r\n";
+    many += "\r\n";
+    Cells all;
+    for (int a = 0; a < n; ++a) {
+        const int width = a == 7 ? n / 2 : n; // a shorter line: its last cells were never set
+        for (int b = 0; b < width; ++b) {
+            const QByteArray text =
+                (a * 31 + b * 17) % 11 == 0 ? QByteArray() : QByteArray::number((a * 7919 + b) % 9999999);
+            many += (b ? ";" : "") + text;
+            all.append({a, b, QString(text)});
+        }
+        for (int b = width; b < n; ++b)
+            all.append({a, b, QString()});
+        many += "\r\n";
+    }
+    QTest::newRow("every cell of long lines") << many << all;
 }
 
 void TestMatrixStore::convertedEdges()

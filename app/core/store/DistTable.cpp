@@ -50,20 +50,18 @@ QByteArray DistTable::cellBytes(int a, int b) const
     // A cell is copied out of the file a piece at a time rather than read from the mapping: a page of
     // the mapping, once read, stays in the program's resident memory, so a long session of lookups
     // would hold more and more of the file as its own. A copy leaves the pages to the system's cache.
-    char piece[kCellPiece];
     QByteArray cell;
     if (!m_pairList) {
-        if (size_t(a) >= m_lines.size()) return QByteArray();
+        if (size_t(a) >= m_lines.size() || (b > 0 && !m_sep.present)) return QByteArray();
         const LineSpan line = m_lines[size_t(a)];
-        int separatorsSeen = 0; // the cell starts after the b-th separator; a shorter line has none
+        char piece[kLinePiece];
+        int toPass = b; // the cell starts after the b-th separator; a shorter line has none
         for (uint64_t at = line.offset, end = line.offset + line.length; at < end;) {
             const size_t n = m_file->copyOut(at, piece, size_t(std::min<uint64_t>(sizeof piece, end - at)));
             if (n == 0) break;
-            const char* p = piece;
             const char* pieceEnd = piece + n;
-            for (const char* sep; separatorsSeen < b && (sep = m_sep.find(p, pieceEnd)); p = sep + 1)
-                ++separatorsSeen;
-            if (separatorsSeen == b) {
+            const char* p = skipSeparators(piece, pieceEnd, m_sep.byte, toPass);
+            if (toPass == 0) {
                 const char* sep = m_sep.find(p, pieceEnd);
                 cell.append(p, (sep ? sep : pieceEnd) - p);
                 if (sep) break;
@@ -72,6 +70,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
         }
         return cell;
     }
+    char piece[kCellPiece];
     uint64_t offset = 0;
     if (!m_rows[size_t(a)].find(uint32_t(b), offset)) return QByteArray();
     // The field's length is not kept: it ends at a separator, a line end or the file's end.

@@ -70,9 +70,10 @@ private:
     static constexpr uint64_t kRowStretch = uint64_t(8) << 20;
     // What is copied past the last cell's start: a cell longer than this is read from the mapping.
     static constexpr uint64_t kCellSlack = 256;
-    // How much of the file one read for a cell copies: a converted file's line, walked to the cell,
-    // is read in pieces of this size.
-    static constexpr size_t kCellPiece = 4096;
+    // How much of the file one read for a cell copies: a pair-list cell is read from where it
+    // begins, a converted file's line is walked to the cell.
+    static constexpr size_t kCellPiece = 256;
+    static constexpr size_t kLinePiece = 16384;
 
     // The cell's bytes as they stand in the file (carriage returns included).
     QByteArray cellBytes(int a, int b) const;

@@ -64,6 +64,30 @@ const char* findLineStop(const char* p, const char* end)
     return end;
 }
 
+const char* skipSeparators(const char* p, const char* end, char separator, int& count)
+{
+    if (count <= 0) return p;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(separator);
+    for (; end - p >= 16; p += 16) {
+        unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
+        const int found = __builtin_popcount(hits);
+        if (found < count) {
+            count -= found;
+            continue;
+        }
+        for (; count > 1; --count)
+            hits &= hits - 1;
+        count = 0;
+        return p + __builtin_ctz(hits) + 1;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == separator && --count == 0) return p + 1;
+    return end;
+}
+
 LineExtent lineAt(const char* p, const char* end)
 {
     LineExtent line;

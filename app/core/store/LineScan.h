@@ -22,6 +22,11 @@ bool useAvx2();
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
 
+// Passes count separator bytes from p on: returns the byte after the count-th when it stands in
+// [p, end) (p itself when count is 0), else end, with count lowered by the separators passed. A
+// matrix line is mostly separators and short cells, so they are counted 16 bytes at a time.
+const char* skipSeparators(const char* p, const char* end, char separator, int& count);
+
 // The line that begins at p, among the bytes [p, end): the one rule of lines that every reader
 // follows, and that the block splitter (LineBlocks.h) follows a block at a time.
 struct LineExtent
