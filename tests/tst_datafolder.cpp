@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -99,6 +103,7 @@ private slots:
     void replacingKeepsTheUsersFiles();
     void staleConvertedFileToldOnce();
     void rereadKeepsTheUsersConvertedFile();
+    void cutShortCopyLeavesNothing();
 };
 
 void TestDataFolder::formatOf_data()
@@ -497,4 +502,28 @@ void TestDataFolder::rereadKeepsTheUsersConvertedFile()
 }
 
 QTEST_GUILESS_MAIN(TestDataFolder)
+void TestDataFolder::cutShortCopyLeavesNothing()
+{
+    // A copy the system cuts short, here by a limit on file sizes, leaves no part of itself that a
+    // later start could take for the data.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("from.csv"), QByteArray(64 * 1024, 'x'));
+    int err = 0;
+    {
+        rlimit old{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        err = platform::fileEntries().copyFile(dir.filePath("from.csv"), dir.filePath("to.csv"));
+    }
+    QCOMPARE(err, EFBIG);
+    QVERIFY(!QFileInfo::exists(dir.filePath("to.csv")));
+}
+
 #include "tst_datafolder.moc"
