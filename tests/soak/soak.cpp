@@ -2,10 +2,10 @@
 // in both alphabets, pastes of long and odd texts, list clicks and keys, the precision menu, resizes,
 // and the pairs whose cell is not a number. It passes when no error box shows but the expected ones
 // (the sanitizers, when built in, end the run at their first report), and, in a build without
-// sanitizers, when resident memory after the warm-up (the first minute) stays within 5 % of where
-// it ends. Under the sanitizers resident memory is mostly theirs: the shadow, the quarantine and an
-// allocator that keeps each block size at the most it ever held. There the figures are told, with
-// the heap in use, and not judged.
+// sanitizers, when its anonymous and file-backed memory after the warm-up (the first minute) stays
+// within 5 % of where it ends. Under the sanitizers resident memory is mostly theirs: the shadow, the
+// quarantine and an allocator that keeps each block size at the most it ever held. There the figures are
+// told, with the heap in use, and not judged.
 //
 // Usage: soak SECONDS [SEED] [DATA_DIR]
 // Without DATA_DIR it writes a converted file of 3,000 objects into a temporary folder.
