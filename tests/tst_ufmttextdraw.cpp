@@ -743,6 +743,7 @@ void TestFmtTextDraw::pictureFiles_data()
     const QList<std::tuple<const char*, const char*, QStringList>> rle4Rows{
         {"rle4 runs and literal pixels", "0512 0000  0005 321030 00  0001", {"32103", "12121"}},
         {"rle4 row ending early, move", "0321 0000  0002 0200 0113 0001", {"00100", "21200"}},
+        {"rle4 odd literal run, then a run on its row", "0003 1230  0221 0000  0001", {"00000", "12321"}},
         {"rle4 cut off", "0512", {}},
     };
     for (const auto& [name, data, rows] : rle4Rows)

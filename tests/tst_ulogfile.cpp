@@ -176,6 +176,20 @@ void TestULogFile::debugFlags_data()
                "\"Orvane\"=dword:00000001\n[HKEY_CURRENT_USER\\Software\\Orvane\n\"Debug\"=dword:00000001\n"
         << false << true;
     QTest::newRow("not a registry export") << OrvaneKey + "\"Debug\"=dword:00000001\n" << false << false;
+    QTest::newRow("another first line is no registry export")
+        << "Exported values\n" + OrvaneKey + "\"Debug\"=dword:00000001\n"
+        << false << false;
+    QTest::newRow("a dword of nine digits abandons the read") << head + "\"Debug\"=dword:000000001\n"
+                                                              << false << false;
+    QTest::newRow("a backslash in a quoted name takes the next character as it is")
+        << head + "\"Deb\\ug\"=dword:00000001\n"
+        << true << false;
+    QTest::newRow("regedit's UTF-16BE")
+        << QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringEncoder::Utf16BE)(
+                                           QStringLiteral(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                                          u"[HKEY_CURRENT_USER\\Software\\Orvane]\r\n"
+                                                          u"\"Orvane\"=dword:00000001\r\n"))
+        << false << true;
     QTest::newRow("regedit's UTF-16LE with CR LF")
         << regeditExport(
                QStringLiteral(u"Windows Registry Editor Version 5.00\n\n"
