@@ -740,6 +740,12 @@ void TestFmtTextDraw::pictureFiles_data()
     QTest::newRow("rle8 top-down, move past the last row")
         << "pict.bmp" << bitmapFile(4, -3, 8, rle8, colors, hex("0401 0002 0003 0402 0001"))
         << picture({"1111", "0000", "0000"}) << 0;
+    // An 8-bit picture has at most 256 colours: a header that claims more is no picture.
+    QList<QRgb> tooMany = colors;
+    while (tooMany.size() < 257)
+        tooMany << qRgb(9, 9, 9);
+    QTest::newRow("rle8 whose palette claims 257 colours")
+        << "pict.bmp" << bitmapFile(4, 3, 8, rle8, tooMany, hex("0401 0001")) << none << 0;
     const QList<std::tuple<const char*, const char*, QStringList>> rle4Rows{
         {"rle4 runs and literal pixels", "0512 0000  0005 321030 00  0001", {"32103", "12121"}},
         {"rle4 row ending early, move", "0321 0000  0002 0200 0113 0001", {"00100", "21200"}},
