@@ -28,6 +28,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -178,6 +180,17 @@ inline int runShell(const QString& script, const QStringList& args, const QByteA
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A clock that tests move by hand. Both readings start where the test sets them.
+class SimulatedClock : public platform::Clock
+{
+public:
+    uint32_t tickCount32() override { return tick; }
+    int64_t utcMillisSinceEpoch() override { return utcMs; }
+    int64_t perfFrequency() override { return 1000000000; }
+    uint32_t tick = 0;
+    int64_t utcMs = 0;
+};
+
 // A 32-bit millisecond counter that tests move instead of sleeping. Every reading returns tick and
 // then advances it by step; onRead, when set, runs after each reading with the number of readings so
 // far, and readFor, when set, answers instead of tick. Checker threads may read it while the test
@@ -206,10 +219,21 @@ public:
 
 // The system calls under the operating system's files, with faults injected, so a test can make a
 // full disk, a size limit, missing rights or short reads happen in-process, as any user. Every field
-// is off (0) until a test sets it.
+// is off (0) until a test sets it; fail() puts a fault on any one call.
 class FaultySystemCalls : public platform::SystemCalls
 {
 public:
+    // Makes the call named call fail with error: "open", "close", "fstat", "stat" (stat and lstat),
+    // "lease", "mmap" (of a file), "pread", "write", "fdatasync", "rename", "renameat2", "unlink",
+    // "symlink", "readlink", "mkdir". Calls on a path fail only when it contains pathContains (empty:
+    // every path; renames look at their source), calls on a descriptor always; the first skip such
+    // calls still succeed.
+    void fail(const QByteArray& call, int error, const QByteArray& pathContains = {}, int skip = 0)
+    {
+        std::lock_guard lock(m_mutex);
+        m_faults[call] = {error, pathContains, skip};
+    }
+
     // open(2) fails with this errno for paths that contain openFailsFor (every path when empty).
     int openError = 0;
     QByteArray openFailsFor;
@@ -234,23 +258,47 @@ public:
 
     int takeReadLease(int fd) override
     {
+        if (failing("lease")) return -1;
         if (leaseError) {
             errno = leaseError;
             return -1;
         }
         return SystemCalls::takeReadLease(fd);
     }
-
     int openFile(const char* path, int flags, mode_t mode) override
     {
+        if (failing("open", path)) return -1;
         if (openError && (openFailsFor.isEmpty() || std::strstr(path, openFailsFor.constData()))) {
             errno = openError;
             return -1;
         }
         return SystemCalls::openFile(path, flags, mode);
     }
+    int closeFile(int fd) override
+    {
+        if (failing("close")) {
+            SystemCalls::closeFile(fd); // as the system does: the descriptor is gone all the same
+            errno = m_lastError;
+            return -1;
+        }
+        return SystemCalls::closeFile(fd);
+    }
+    int statOpen(int fd, struct stat* out) override
+    {
+        return failing("fstat") ? -1 : SystemCalls::statOpen(fd, out);
+    }
+    int statPath(const char* path, struct stat* out, bool followLinks) override
+    {
+        return failing("stat", path) ? -1 : SystemCalls::statPath(path, out, followLinks);
+    }
+    void* mapMemory(int fd, size_t length) override
+    {
+        if (fd >= 0 && failing("mmap")) return MAP_FAILED;
+        return SystemCalls::mapMemory(fd, length);
+    }
     ssize_t writeSome(int fd, const char* data, size_t length) override
     {
+        if (failing("write")) return -1;
         if (writeBudget >= 0) {
             if (writeBudget == 0) {
                 errno = writeError;
@@ -263,6 +311,7 @@ public:
     }
     int syncFile(int fd) override
     {
+        if (failing("fdatasync")) return -1;
         if (syncError) {
             errno = syncError;
             return -1;
@@ -271,14 +320,36 @@ public:
     }
     int renameFile(const char* from, const char* to) override
     {
+        if (failing("rename", from)) return -1;
         if (renameError) {
             errno = renameError;
             return -1;
         }
         return SystemCalls::renameFile(from, to);
     }
+    int renameNoReplace(const char* from, const char* to) override
+    {
+        return failing("renameat2", from) ? -1 : SystemCalls::renameNoReplace(from, to);
+    }
+    int removeFile(const char* path) override
+    {
+        return failing("unlink", path) ? -1 : SystemCalls::removeFile(path);
+    }
+    int makeLink(const char* target, const char* link) override
+    {
+        return failing("symlink", link) ? -1 : SystemCalls::makeLink(target, link);
+    }
+    ssize_t readLink(const char* path, char* out, size_t length) override
+    {
+        return failing("readlink", path) ? -1 : SystemCalls::readLink(path, out, length);
+    }
+    int makeFolder(const char* path, mode_t mode) override
+    {
+        return failing("mkdir", path) ? -1 : SystemCalls::makeFolder(path, mode);
+    }
     ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
     {
+        if (failing("pread")) return -1;
         if (readError) {
             errno = readError;
             return -1;
@@ -293,24 +364,60 @@ public:
     }
 
 private:
-    int m_reads = 0;
+    struct Fault
+    {
+        int error = 0;
+        QByteArray pathContains;
+        int skip = 0;
+    };
+    // True, with errno set, when this call is to fail.
+    bool failing(const char* call, const char* path = nullptr)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_faults.find(call);
+        if (it == m_faults.end() || !it->error) return false;
+        if (path && !it->pathContains.isEmpty() && !std::strstr(path, it->pathContains.constData()))
+            return false;
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
+        errno = m_lastError = it->error;
+        return true;
+    }
+
+    std::mutex m_mutex; // guards m_faults
+    QMap<QByteArray, Fault> m_faults;
+    int m_lastError = 0;
+    std::atomic<int> m_reads{0};
 };
 
 // The operating system's files on the faulty calls above. Install it with
-// platform::ScopedFileSystem.
+// platform::ScopedFileSystem; it must outlive every view it opened.
 class FaultyFileSystem : public FaultySystemCalls, public platform::FileSystem
 {
 public:
-    bool isFile(const QString& path) override { return m_files.isFile(path); }
-    uint64_t fileSize(const QString& path) override { return m_files.fileSize(path); }
+    platform::EntryStatus status(const QString& path, bool followLinks = true) override
+    {
+        return m_files.status(path, followLinks);
+    }
+    QString linkTarget(const QString& path) override { return m_files.linkTarget(path); }
     std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
     {
         return m_files.openForReading(path);
+    }
+    QByteArray readStart(const QString& path, qsizetype maxBytes) override
+    {
+        return m_files.readStart(path, maxBytes);
     }
     void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
     {
         m_files.writeWhole(path, produce);
     }
+    void makeLink(const QString& target, const QString& link) override { m_files.makeLink(target, link); }
+    void moveEntry(const QString& from, const QString& to) override { m_files.moveEntry(from, to); }
+    void removeEntry(const QString& path) override { m_files.removeEntry(path); }
+    void makeFolders(const QString& path) override { m_files.makeFolders(path); }
 
 private:
     platform::PosixFileSystem m_files{this};
@@ -318,24 +425,52 @@ private:
 
 // Files held in memory, by path: a fixture without a folder. A read of a file's bytes from
 // failReadsFrom on fails as the system's would ("I/O error 5"). Written files are complete or absent.
+// It holds no folders and no links: making them is refused as a read-only medium refuses it.
 class MemoryFileSystem : public platform::FileSystem
 {
 public:
     QMap<QString, QByteArray> files;
     uint64_t failReadsFrom = UINT64_MAX;
 
-    bool isFile(const QString& path) override { return files.contains(path); }
-    uint64_t fileSize(const QString& path) override { return uint64_t(files.value(path).size()); }
+    platform::EntryStatus status(const QString& path, bool = true) override
+    {
+        platform::EntryStatus s;
+        if (!files.contains(path)) {
+            s.error = ENOENT;
+            return s;
+        }
+        s.kind = platform::EntryStatus::File;
+        s.size = uint64_t(files.value(path).size());
+        return s;
+    }
+    QString linkTarget(const QString&) override { return QString(); }
     std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
     {
         if (!files.contains(path)) platform::throwOsError(ENOENT);
         return std::make_shared<View>(files.value(path), failReadsFrom);
+    }
+    QByteArray readStart(const QString& path, qsizetype maxBytes) override
+    {
+        if (!files.contains(path)) platform::throwOsError(ENOENT);
+        return files.value(path).left(maxBytes);
     }
     void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
     {
         Sink sink;
         produce(sink);
         files[path] = sink.bytes;
+    }
+    void makeLink(const QString&, const QString&) override { platform::throwOsError(EROFS); }
+    void makeFolders(const QString&) override {}
+    void moveEntry(const QString& from, const QString& to) override
+    {
+        if (!files.contains(from)) platform::throwOsError(ENOENT);
+        if (files.contains(to)) platform::throwOsError(EEXIST);
+        files[to] = files.take(from);
+    }
+    void removeEntry(const QString& path) override
+    {
+        if (files.remove(path) == 0) platform::throwOsError(ENOENT);
     }
 
 private:

@@ -4,7 +4,8 @@
 
 #include "DataFolder.h"
 #include "DataService.h"
-#include "platform/FileEntries.h"
+#include "DataStart.h"
+#include "Exceptions.h"
 #include "TestSupport.h"
 
 #include <QDate>
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -38,34 +41,26 @@ QString asideToday(const QString& base, int n = 1)
                   : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
 }
 
-// Entries whose links and copies fail with the given error, as on a file system without links or a
-// read-only one.
-class NoLinks : public platform::FileEntries
+// The operating system's files, whose links, copies, reads or moves fail with the given error, as on
+// a file system without links or a read-only one.
+class NoLinks : public FaultyFileSystem
 {
 public:
-    int linkError = EPERM;
-    int copyError = 0;
-    int readError = 0;
-    int makeLink(const QString& target, const QString& link) override
+    explicit NoLinks(int linkError = EPERM, int copyError = 0, int readError = 0)
     {
-        return linkError ? linkError : FileEntries::makeLink(target, link);
+        fail("symlink", linkError);
+        fail("open", copyError, ".kolvane-new.csv."); // the copy's temporary file
+        fail("pread", readError);
     }
-    int copyFile(const QString& from, const QString& to) override
-    {
-        return copyError ? copyError : FileEntries::copyFile(from, to);
-    }
-    int readStart(const QString& path, qsizetype maxBytes, QByteArray& out) override
-    {
-        return readError ? readError : FileEntries::readStart(path, maxBytes, out);
-    }
-    // The error of the move that puts the new link or copy in place, once the user's files are aside.
-    int placingMoveError = 0;
-    int moveEntry(const QString& from, const QString& to) override
-    {
-        if (placingMoveError && from.endsWith(QLatin1String("/.kolvane-new.csv"))) return placingMoveError;
-        return FileEntries::moveEntry(from, to);
-    }
+    // Makes the move of the entry at a path that contains from fail with error.
+    void failMove(const QByteArray& from, int error) { fail("renameat2", error, from); }
 };
+
+// What the user reads about a problem.
+QString told(const DataFolder::Problem& problem)
+{
+    return DataStart::problemText(problem);
+}
 
 // Every entry of a folder with its bytes (a link's target for a link), to see that nothing changed.
 QMap<QString, QByteArray> snapshot(const QString& dir)
@@ -186,13 +181,12 @@ void TestDataFolder::recognise()
         writeFile(dir.filePath("target"), kConverted);
         QVERIFY(QFile::link(dir.filePath("target"), path));
     }
-    NoLinks entries;
-    entries.readError = readError;
-    platform::ScopedFileEntries use(entries);
+    NoLinks entries(EPERM, 0, readError);
+    platform::ScopedFileSystem use(entries);
     const DataFolder::Recognised r = DataFolder::recognise(path);
-    QVERIFY2(r.problem.contains(problem), qPrintable(r.problem));
+    QVERIFY2(told(r.problem).contains(problem), qPrintable(told(r.problem)));
     QCOMPARE(r.format.has_value(), problem.isEmpty());
-    if (!problem.isEmpty()) QVERIFY(r.problem.endsWith('.'));
+    if (!problem.isEmpty()) QVERIFY(told(r.problem).endsWith('.'));
 }
 
 void TestDataFolder::choiceOnlyInUsersOwnFolder_data()
@@ -220,21 +214,27 @@ void TestDataFolder::choiceOnlyInUsersOwnFolder()
 
 void TestDataFolder::hasData_data()
 {
+    // formatted: the load reads the converted file. Only a regular file counts as data, for both.
     QTest::addColumn<QString>("holds");
     QTest::addColumn<bool>("hasData");
-    QTest::newRow("nothing") << "" << false;
-    QTest::newRow("a pair list") << "Vardel.csv" << true;
-    QTest::newRow("a converted file") << "FormatedVardel.csv" << true;
-    QTest::newRow("a link to a pair list") << "link" << true;
-    QTest::newRow("a link whose target is gone") << "dangling link" << false;
-    QTest::newRow("a folder under the pair list's name") << "folder" << false;
-    QTest::newRow("only files moved aside") << "aside" << false;
+    QTest::addColumn<bool>("formatted");
+    QTest::newRow("nothing") << "" << false << false;
+    QTest::newRow("a pair list") << "Vardel.csv" << true << false;
+    QTest::newRow("a converted file") << "FormatedVardel.csv" << true << true;
+    QTest::newRow("a link to a pair list") << "link" << true << false;
+    QTest::newRow("a link whose target is gone") << "dangling link" << false << false;
+    QTest::newRow("a folder under the pair list's name") << "folder" << false << false;
+    QTest::newRow("only files moved aside") << "aside" << false << false;
+    QTest::newRow("a named pipe under the converted file's name, beside a pair list")
+        << "pipe" << true << false;
+    QTest::newRow("a device under the converted file's name") << "device" << false << false;
 }
 
 void TestDataFolder::hasData()
 {
     QFETCH(QString, holds);
     QFETCH(bool, hasData);
+    QFETCH(bool, formatted);
     QTemporaryDir dir, elsewhere;
     if (holds.endsWith(".csv")) writeFile(dir.filePath(holds), kPairs);
     if (holds == "link" || holds == "dangling link") {
@@ -243,7 +243,13 @@ void TestDataFolder::hasData()
     }
     if (holds == "folder") QVERIFY(QDir(dir.path()).mkdir("Vardel.csv"));
     if (holds == "aside") writeFile(dir.filePath(asideToday("Vardel")), kPairs);
+    if (holds == "pipe") {
+        writeFile(dir.filePath("Vardel.csv"), kPairs);
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("FormatedVardel.csv")).constData(), 0600) == 0);
+    }
+    if (holds == "device") QVERIFY(QFile::link("/dev/null", dir.filePath("FormatedVardel.csv")));
     QCOMPARE(DataFolder(dir.path()).hasData(), hasData);
+    QCOMPARE(DataService(dir.path()).loadPlan().formatted, formatted);
 }
 
 void TestDataFolder::placeLinksOrCopies_data()
@@ -287,16 +293,15 @@ void TestDataFolder::placeLinksOrCopies()
     const QString chosen = chosenDir.filePath("export 2026.csv");
     writeFile(chosen, bytes);
     const QString dataDir = base.filePath("kolvane");
-    NoLinks entries;
-    entries.linkError = linksFail ? EPERM : 0;
+    NoLinks entries(linksFail ? EPERM : 0);
     DataFolder::Placed placed;
     {
-        platform::ScopedFileEntries use(entries);
+        platform::ScopedFileSystem use(entries);
         placed = DataFolder(dataDir).place(chosen);
     }
-    QVERIFY2(placed.ok, qPrintable(placed.problem));
+    QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
     QCOMPARE(placed.copied, linksFail);
-    QCOMPARE(placed.note().contains("скопирован"), linksFail);
+    QCOMPARE(DataStart::placedNote(placed).contains("скопирован"), linksFail);
     const QFileInfo entry(dataDir + "/" + name);
     QCOMPARE(entry.isSymLink(), !linksFail);
     if (!linksFail) QCOMPARE(entry.symLinkTarget(), chosen);
@@ -326,6 +331,8 @@ void TestDataFolder::failedPlaceChangesNothing_data()
     QTest::newRow("a full disk") << "pairs" << ENOSPC << "нет места";
     // The user's files are already aside when the new one cannot take their place: they come back.
     QTest::newRow("the last move refused") << "pairs, last move refused" << 0 << "нет прав";
+    // The pair list is aside when the converted file cannot follow it: it comes back too.
+    QTest::newRow("the second move aside refused") << "pairs, second move aside refused" << 0 << "нет прав";
 }
 
 void TestDataFolder::failedPlaceChangesNothing()
@@ -343,14 +350,14 @@ void TestDataFolder::failedPlaceChangesNothing()
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
     writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
     const auto before = snapshot(dataDir.path());
-    NoLinks entries;
-    entries.linkError = writeError ? writeError : 0;
-    entries.copyError = writeError;
-    if (kind.endsWith("last move refused")) entries.placingMoveError = EACCES;
-    platform::ScopedFileEntries use(entries);
+    NoLinks entries(writeError, writeError);
+    if (kind.endsWith("last move refused")) entries.failMove("/.kolvane-new.csv", EACCES);
+    if (kind.endsWith("second move aside refused")) entries.failMove("/FormatedVardel.csv", EACCES);
+    platform::ScopedFileSystem use(entries);
     const DataFolder::Placed placed = DataFolder(dataDir.path()).place(chosen);
     QVERIFY(!placed.ok);
-    QVERIFY2(placed.problem.contains(problem), qPrintable(placed.problem));
+    QVERIFY2(told(placed.problem).contains(problem), qPrintable(told(placed.problem)));
+    QVERIFY(placed.keptAside.isEmpty());
     QCOMPARE(snapshot(dataDir.path()), before);
 }
 
@@ -393,9 +400,8 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
                 writeFile(dir + name, "older");
         }
     } else if (before.startsWith("kolvane")) {
-        NoLinks entries;
-        entries.linkError = before == "kolvane copy" ? EPERM : 0;
-        platform::ScopedFileEntries use(entries);
+        NoLinks entries(before == "kolvane copy" ? EPERM : 0);
+        platform::ScopedFileSystem use(entries);
         QVERIFY(DataFolder(dir).place(first).ok);
         DataService(dir).load(); // writes the converted file beside the link
         QVERIFY(QFile::exists(dir + "FormatedVardel.csv"));
@@ -416,9 +422,9 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     const QString second = elsewhere.filePath("second.csv");
     writeFile(second, kOtherPairs);
     const DataFolder::Placed placed = DataFolder(dir).place(second);
-    QVERIFY2(placed.ok, qPrintable(placed.problem));
+    QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
     QCOMPARE(placed.keptAside, aside);
-    QCOMPARE(placed.note().contains(aside.value(0, "\x01")), !aside.isEmpty());
+    QCOMPARE(DataStart::placedNote(placed).contains(aside.value(0, "\x01")), !aside.isEmpty());
     // Each entry kept aside holds what the user's entry held; nothing else of theirs changed.
     for (const QString& name : aside) {
         const QString original = name.startsWith("Formated") ? "FormatedVardel.csv" : "Vardel.csv";
@@ -520,7 +526,11 @@ void TestDataFolder::cutShortCopyLeavesNothing()
         rlimit small = old;
         small.rlim_cur = 4096;
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-        err = platform::fileEntries().copyFile(dir.filePath("from.csv"), dir.filePath("to.csv"));
+        try {
+            platform::fileSystem().copyFile(dir.filePath("from.csv"), dir.filePath("to.csv"));
+        } catch (const EInOutError& e) {
+            err = e.ErrorCode;
+        }
     }
     QCOMPARE(err, EFBIG);
     QVERIFY(!QFileInfo::exists(dir.filePath("to.csv")));

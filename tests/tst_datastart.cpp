@@ -5,7 +5,6 @@
 #include "Application.h"
 #include "DataStart.h"
 #include "FirstStartDialog.h"
-#include "platform/FileEntries.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"
 
@@ -56,7 +55,7 @@ public:
         for (QString path : choices) {
             const DataFolder::Placed placed = choose(path == "<sample>" ? sample : path);
             if (placed.ok) return;
-            problems << placed.problem;
+            problems << DataStart::problemText(placed.problem);
         }
     }
     bool askReplace(const QString& file, const QString&) override
@@ -105,10 +104,11 @@ void drop(QWidget* target, const QString& file)
     QVERIFY(event.isAccepted());
 }
 
-class NoLinks : public platform::FileEntries
+// The operating system's files, where no link can be made.
+class NoLinks : public FaultyFileSystem
 {
 public:
-    int makeLink(const QString&, const QString&) override { return EPERM; }
+    NoLinks() { fail("symlink", EPERM); }
 };
 
 } // namespace
@@ -396,7 +396,7 @@ void TestDataStart::firstStartDialog()
     const QString sample = sampleInstalled ? file("sample.csv", kPairs) : QString();
     QVERIFY(QDir(m_files->path()).mkdir("folder"));
     NoLinks entries;
-    std::optional<platform::ScopedFileEntries> useEntries;
+    std::optional<platform::ScopedFileSystem> useEntries;
     if (noLinks) useEntries.emplace(entries);
     FirstStartDialog dialog(dataDir.path(), sample,
                             [&](const QString& path) { return DataFolder(dataDir.path()).place(path); });

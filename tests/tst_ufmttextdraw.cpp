@@ -245,7 +245,7 @@ private slots:
     void destructionWhileCallbacksUseTheCache();
 
 private:
-    platform::SimulatedClock clock;
+    testsupport::SimulatedClock clock;
     std::unique_ptr<tPictCache> cache;
     std::unique_ptr<QTemporaryDir> dir;
 };

@@ -198,7 +198,7 @@ void TestUUtil::startAndFinish()
     QVERIFY(tmp.isValid());
     const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    platform::SimulatedClock sim;
+    testsupport::SimulatedClock sim;
     sim.tick = 123456;
     sim.utcMs = Noon;
     platform::ScopedClock useSim(sim);
@@ -312,7 +312,7 @@ void TestUUtil::tickCount64()
 {
     QFETCH(QList<uint>, readings);
     QFETCH(QList<quint64>, expected);
-    platform::SimulatedClock sim;
+    testsupport::SimulatedClock sim;
     platform::ScopedClock useSim(sim);
     QList<quint64> got;
     for (uint r : readings) {
@@ -338,7 +338,7 @@ void TestUUtil::utcNow()
     QFETCH(qint64, utcMs);
     QFETCH(double, day);
     QFETCH(double, extraMs);
-    platform::SimulatedClock sim;
+    testsupport::SimulatedClock sim;
     sim.utcMs = utcMs;
     platform::ScopedClock useSim(sim);
     const double got = uUtil::UtcNow();
@@ -347,7 +347,7 @@ void TestUUtil::utcNow()
 
 void TestUUtil::clockNowFollowsCounterWithinMinute()
 {
-    platform::SimulatedClock sim;
+    testsupport::SimulatedClock sim;
     platform::ScopedClock useSim(sim);
     // The counter starts close to its wrap, so the run below also crosses it.
     sim.tick = 0xFFFFFFFFu - 10000;

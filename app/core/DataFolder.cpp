@@ -1,7 +1,7 @@
 #include "DataFolder.h"
 
-#include "MatrixStore.h"
-#include "platform/FileEntries.h"
+#include "DataFileNames.h"
+#include "Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 #include "uUtil.h"
@@ -11,10 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -26,35 +26,16 @@ constexpr qsizetype kRecogniseBytes = qsizetype(1) << 20;
 // the folder as it was.
 const QString kNewEntryName = QStringLiteral(".kolvane-new.csv");
 
-QString quoted(const QString& path)
-{
-    return QStringLiteral("«%1»").arg(QFileInfo(path).fileName());
-}
+using Problem = DataFolder::Problem;
 
-// Why the system refused, in the window's language.
-QString reason(int err)
+// Runs an undo step that may fail: an undo that cannot be done leaves no better choice than to go
+// on with the rest.
+template <typename Step> void tryTo(Step&& step) noexcept
 {
-    switch (err) {
-    case EROFS:
-        return QStringLiteral("носитель доступен только для чтения");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("нет прав");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("нет места на диске");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("путь не найден");
-    default:
-        return QString::fromLocal8Bit(std::strerror(err));
+    try {
+        step();
+    } catch (const EInOutError&) {
     }
-}
-
-QString folderProblem(const QString& dir, int err)
-{
-    return QStringLiteral("Не удалось записать в папку данных «%1»: %2. В папке ничего не изменено.")
-        .arg(QDir::toNativeSeparators(dir), reason(err));
 }
 
 bool isEmptyLine(QByteArrayView line)
@@ -98,9 +79,8 @@ QString DataFolder::fileNameOf(Format format)
 
 bool DataFolder::hasData() const
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    return fe.status(m_dir + RawMatrixFileName).kind == platform::EntryStatus::File ||
-           fe.status(m_dir + FormatedMatrixFileName).kind == platform::EntryStatus::File;
+    platform::FileSystem& fs = platform::fileSystem();
+    return fs.isFile(m_dir + RawMatrixFileName) || fs.isFile(m_dir + FormatedMatrixFileName);
 }
 
 std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, bool whole)
@@ -147,165 +127,168 @@ std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, 
 
 DataFolder::Recognised DataFolder::recognise(const QString& path)
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    const platform::EntryStatus s = fe.status(path);
+    const platform::EntryStatus s = platform::fileSystem().status(path);
+    auto problem = [&](Problem::Kind kind, int error = 0) {
+        return Recognised{std::nullopt, Problem{kind, path, QString(), error}};
+    };
     switch (s.kind) {
     case platform::EntryStatus::Missing:
-        if (s.error == ENOENT || s.error == ENOTDIR)
-            return {std::nullopt, QStringLiteral("Файл %1 не найден.").arg(quoted(path))};
-        return {std::nullopt, QStringLiteral("Файл %1 недоступен: %2.").arg(quoted(path), reason(s.error))};
+        if (platform::osErrorKind(s.error) == platform::OsErrorKind::NotFound)
+            return problem(Problem::NotFound);
+        return problem(Problem::Unreachable, s.error);
     case platform::EntryStatus::Folder:
-        return {std::nullopt, QStringLiteral("%1 — это папка, а не файл данных.").arg(quoted(path))};
+        return problem(Problem::IsFolder);
     case platform::EntryStatus::File:
         break;
     default:
-        return {std::nullopt, QStringLiteral("%1 — не обычный файл (именованный канал, устройство или "
-                                             "сокет): такой файл нельзя прочитать как данные.")
-                                  .arg(quoted(path))};
+        return problem(Problem::NotRegular);
     }
-    if (s.size == 0) return {std::nullopt, QStringLiteral("Файл %1 пуст.").arg(quoted(path))};
+    if (s.size == 0) return problem(Problem::Empty);
     QByteArray start;
-    if (const int err = fe.readStart(path, kRecogniseBytes, start); err != 0) {
-        if (err == EACCES || err == EPERM)
-            return {std::nullopt, QStringLiteral("Нет прав на чтение файла %1.").arg(quoted(path))};
-        if (err == EINVAL || err == EISDIR)
-            return {std::nullopt,
-                    QStringLiteral("%1 — не обычный файл: такой файл нельзя прочитать как данные.")
-                        .arg(quoted(path))};
-        return {std::nullopt,
-                QStringLiteral("Не удалось прочитать файл %1: %2.").arg(quoted(path), reason(err))};
+    try {
+        start = platform::fileSystem().readStart(path, kRecogniseBytes);
+    } catch (const EInOutError& e) {
+        if (platform::osErrorKind(e.ErrorCode) == platform::OsErrorKind::NoRights)
+            return problem(Problem::NoReadRights);
+        if (e.ErrorCode == EINVAL || e.ErrorCode == EISDIR) return problem(Problem::OpenedNotRegular);
+        return problem(Problem::ReadFailed, e.ErrorCode);
     }
     const std::optional<Format> format = formatOf(start, start.size() < kRecogniseBytes);
-    if (!format)
-        return {std::nullopt,
-                QStringLiteral("Файл %1 не похож на данные: это ни список пар (в каждой строке не меньше "
-                               "8 полей через «;»), ни преобразованный файл (строки «ID;наименование», "
-                               "пустая строка, затем матрица расстояний).")
-                    .arg(quoted(path))};
-    return {format, QString()};
+    if (!format) return problem(Problem::NotData);
+    return {format, Problem()};
 }
 
 bool DataFolder::holds(const QString& path) const
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    const platform::EntryStatus chosen = fe.status(path);
+    platform::FileSystem& fs = platform::fileSystem();
+    const platform::EntryStatus chosen = fs.status(path);
     if (chosen.kind != platform::EntryStatus::File) return false;
     for (const QString& name : {RawMatrixFileName, FormatedMatrixFileName}) {
-        const platform::EntryStatus here = fe.status(m_dir + name);
+        const platform::EntryStatus here = fs.status(m_dir + name);
         if (here.kind == platform::EntryStatus::File && here.identity == chosen.identity) return true;
     }
     return false;
-}
-
-QString DataFolder::Placed::note() const
-{
-    QStringList parts;
-    if (copied)
-        parts << QStringLiteral("Ссылку на файл в папке данных создать не удалось, поэтому файл скопирован "
-                                "туда; его дальнейшие изменения станут видны, когда его откроют снова.");
-    if (!keptAside.isEmpty()) {
-        QStringList names;
-        for (const QString& name : keptAside)
-            names << QStringLiteral("«%1»").arg(name);
-        parts << QStringLiteral("Прежние файлы данных сохранены в папке данных под новыми именами: %1.")
-                     .arg(names.join(QStringLiteral(", ")));
-    }
-    return parts.join(QLatin1Char(' '));
 }
 
 DataFolder::Placed DataFolder::place(const QString& chosen)
 {
     Placed placed;
     const Recognised recognised = recognise(chosen);
-    if (!recognised.format) {
-        placed.problem = recognised.problem;
-        return placed;
-    }
     placed.format = recognised.format;
+    placed.problem = recognised.problem;
+    if (!recognised.format) return placed;
     const QString name = fileNameOf(*recognised.format);
-    const QString otherName = name == RawMatrixFileName ? FormatedMatrixFileName : RawMatrixFileName;
-    platform::FileEntries& fe = platform::fileEntries();
-    if (holds(chosen) && fe.status(chosen).identity == fe.status(m_dir + name).identity) {
-        placed.ok = true; // already the folder's data
+    if (isPlacedAlready(chosen, name)) {
+        placed.ok = true;
         return placed;
     }
     // The chosen file itself in the folder under the other name: moving it aside would leave the
     // new link pointing nowhere.
-    const platform::EntryStatus otherEntry = fe.status(m_dir + otherName, false);
-    if (otherEntry.kind == platform::EntryStatus::File && otherEntry.identity == fe.status(chosen).identity) {
-        placed.problem =
-            QStringLiteral("Файл %1 уже лежит в папке данных, но по содержимому его имя должно быть "
-                           "«%2». Переименуйте его.")
-                .arg(quoted(chosen), name);
+    const QString otherName = name == RawMatrixFileName ? FormatedMatrixFileName : RawMatrixFileName;
+    const platform::EntryStatus other = platform::fileSystem().status(m_dir + otherName, false);
+    if (other.kind == platform::EntryStatus::File &&
+        other.identity == platform::fileSystem().status(chosen).identity) {
+        placed.problem = {Problem::UnderOtherName, chosen, name};
         return placed;
     }
+    try {
+        putInPlace(chosen, name, placed);
+        placed.ok = true;
+    } catch (const EInOutError& e) {
+        placed.copied = false;
+        placed.keptAside.clear();
+        placed.problem = {Problem::FolderNotWritable, m_dir, QString(), e.ErrorCode};
+    }
+    return placed;
+}
 
-    if (const int err = fe.makeFolders(m_dir); err != 0) {
-        placed.problem = folderProblem(m_dir, err);
-        return placed;
-    }
+bool DataFolder::isPlacedAlready(const QString& chosen, const QString& name) const
+{
+    platform::FileSystem& fs = platform::fileSystem();
+    return holds(chosen) && fs.status(chosen).identity == fs.status(m_dir + name).identity;
+}
+
+// The steps of a placement, each of which throws EInOutError when the system refuses. Until the new
+// entry has its name, one undo puts back every user's entry moved aside and removes the new entry,
+// whichever step failed.
+void DataFolder::putInPlace(const QString& chosen, const QString& name, Placed& placed)
+{
+    platform::FileSystem& fs = platform::fileSystem();
+    fs.makeFolders(m_dir);
     const QString newEntry = m_dir + kNewEntryName;
-    fe.removeEntry(newEntry); // left by a start that was killed here
+    tryTo([&] { fs.removeEntry(newEntry); }); // left by a start that was killed here
     const QString target = QFileInfo(chosen).absoluteFilePath();
-    if (fe.makeLink(target, newEntry) != 0) {
-        if (const int err = fe.copyFile(target, newEntry); err != 0) {
-            placed.problem = folderProblem(m_dir, err);
-            return placed;
-        }
-        placed.copied = true;
-    }
-
+    QList<std::pair<QString, QString>> moved; // (aside, data name)
+    auto undo = qScopeGuard([&] {
+        for (const auto& [aside, original] : moved)
+            tryTo([&] { fs.moveEntry(m_dir + aside, m_dir + original); });
+        tryTo([&] { fs.removeEntry(newEntry); });
+    });
+    placed.copied = !stageNewEntry(target, newEntry);
+    const Record record = readRecord();
     // The user's entries are moved aside first, so that a failure can put every one back before
     // anything of Kolvane's is gone.
-    Record record = readRecord();
-    QList<std::pair<QString, QString>> moved; // (aside, data name)
-    QStringList ownEntries;
+    const QStringList own = moveUsersAside(record, moved);
+    for (const QString& dataName : own)
+        tryTo([&] { fs.removeEntry(m_dir + dataName); });
+    fs.moveEntry(newEntry, m_dir + name);
+    undo.dismiss();
+    for (const auto& entry : moved)
+        placed.keptAside << entry.first;
+    recordPlaced(record, name, target, placed.copied);
+}
+
+// Makes newEntry a link to target, or a copy of it where no link can be made; false for a copy.
+bool DataFolder::stageNewEntry(const QString& target, const QString& newEntry)
+{
+    try {
+        platform::fileSystem().makeLink(target, newEntry);
+        return true;
+    } catch (const EInOutError&) {
+    }
+    platform::fileSystem().copyFile(target, newEntry);
+    return false;
+}
+
+// Moves the user's data entries aside under dated names, noting each in moved as it goes; returns
+// the names of the data entries that are Kolvane's, which may simply go.
+QStringList DataFolder::moveUsersAside(const Record& record, QList<std::pair<QString, QString>>& moved)
+{
+    QStringList own;
     for (const QString& dataName : {RawMatrixFileName, FormatedMatrixFileName}) {
-        const platform::EntryStatus entry = fe.status(m_dir + dataName, false);
-        if (entry.kind == platform::EntryStatus::Missing) continue;
+        if (platform::fileSystem().status(m_dir + dataName, false).kind == platform::EntryStatus::Missing)
+            continue;
         if (isKolvanes(record, dataName)) {
-            ownEntries << dataName;
+            own << dataName;
             continue;
         }
         const QString aside = asideName(dataName);
-        if (const int err = fe.moveEntry(m_dir + dataName, m_dir + aside); err != 0) {
-            for (const auto& [back, original] : moved)
-                fe.moveEntry(m_dir + back, m_dir + original);
-            fe.removeEntry(newEntry);
-            placed.problem = folderProblem(m_dir, err);
-            return placed;
-        }
+        platform::fileSystem().moveEntry(m_dir + dataName, m_dir + aside);
         moved << std::pair{aside, dataName};
-        placed.keptAside << aside;
     }
-    for (const QString& dataName : ownEntries)
-        fe.removeEntry(m_dir + dataName);
-    if (const int err = fe.moveEntry(newEntry, m_dir + name); err != 0) {
-        for (const auto& [back, original] : moved)
-            fe.moveEntry(m_dir + back, m_dir + original);
-        fe.removeEntry(newEntry);
-        placed.problem = folderProblem(m_dir, err);
-        placed.keptAside.clear();
-        return placed;
-    }
+    return own;
+}
 
+// Writes down what the new data entry is: a link to target, or a copy. What was there before is
+// gone, and so is a declined pair list. A record that cannot be written only makes the entry count
+// as the user's.
+void DataFolder::recordPlaced(Record record, const QString& name, const QString& target, bool copied) const
+{
     record.links.clear();
     record.made.clear();
     record.declined.reset();
-    if (placed.copied)
-        record.made[name] = Record::Made::of(fe.status(m_dir + name, false));
+    if (copied)
+        record.made[name] = Record::Made::of(platform::fileSystem().status(m_dir + name, false));
     else
         record.links[name] = target;
     writeRecord(record);
-    placed.ok = true;
-    return placed;
 }
 
 std::optional<DataFolder::Stale> DataFolder::staleness() const
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    const platform::EntryStatus pairList = fe.status(m_dir + RawMatrixFileName);
-    const platform::EntryStatus converted = fe.status(m_dir + FormatedMatrixFileName);
+    platform::FileSystem& fs = platform::fileSystem();
+    const platform::EntryStatus pairList = fs.status(m_dir + RawMatrixFileName);
+    const platform::EntryStatus converted = fs.status(m_dir + FormatedMatrixFileName);
     if (pairList.kind != platform::EntryStatus::File || converted.kind != platform::EntryStatus::File ||
         pairList.modifiedNs <= converted.modifiedNs)
         return std::nullopt;
@@ -315,7 +298,7 @@ std::optional<DataFolder::Stale> DataFolder::staleness() const
 
 bool DataFolder::declineReread()
 {
-    const platform::EntryStatus pairList = platform::fileEntries().status(m_dir + RawMatrixFileName);
+    const platform::EntryStatus pairList = platform::fileSystem().status(m_dir + RawMatrixFileName);
     if (pairList.kind != platform::EntryStatus::File) return false;
     Record record = readRecord();
     record.declined = Record::Made::of(pairList);
@@ -324,13 +307,12 @@ bool DataFolder::declineReread()
 
 QString DataFolder::keepUsersConverted()
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    if (fe.status(m_dir + FormatedMatrixFileName, false).kind == platform::EntryStatus::Missing)
+    platform::FileSystem& fs = platform::fileSystem();
+    if (fs.status(m_dir + FormatedMatrixFileName, false).kind == platform::EntryStatus::Missing)
         return QString();
     if (isKolvanes(readRecord(), FormatedMatrixFileName)) return QString();
     const QString aside = asideName(FormatedMatrixFileName);
-    if (const int err = fe.moveEntry(m_dir + FormatedMatrixFileName, m_dir + aside); err != 0)
-        platform::throwOsError(err);
+    fs.moveEntry(m_dir + FormatedMatrixFileName, m_dir + aside);
     return aside;
 }
 
@@ -338,7 +320,7 @@ void DataFolder::noteConverted(bool always)
 {
     Record record = readRecord();
     if (!record.exists && !always) return;
-    const platform::EntryStatus s = platform::fileEntries().status(m_dir + FormatedMatrixFileName, false);
+    const platform::EntryStatus s = platform::fileSystem().status(m_dir + FormatedMatrixFileName, false);
     if (s.kind != platform::EntryStatus::File) return;
     record.links.remove(FormatedMatrixFileName);
     record.made[FormatedMatrixFileName] = Record::Made::of(s);
@@ -352,7 +334,7 @@ QString DataFolder::installedSample()
     for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
         if (base == own) continue;
         const QString sample = base + QLatin1String("/kolvane/") + RawMatrixFileName;
-        if (platform::fileEntries().status(sample).kind == platform::EntryStatus::File) return sample;
+        if (platform::fileSystem().isFile(sample)) return sample;
     }
     return QString();
 }
@@ -362,7 +344,11 @@ DataFolder::Record DataFolder::readRecord() const
     Record record;
     // Read without blocking, like any file whose place someone else may have taken.
     QByteArray bytes;
-    if (platform::fileEntries().readStart(m_dir + RecordFileName, 1 << 16, bytes) != 0) return record;
+    try {
+        bytes = platform::fileSystem().readStart(m_dir + RecordFileName, 1 << 16);
+    } catch (const EInOutError&) {
+        return record;
+    }
     record.exists = true;
     const QList<QByteArray> lines = bytes.split('\n');
     for (const QByteArray& line : lines) {
@@ -407,10 +393,10 @@ bool DataFolder::writeRecord(const Record& record) const
 
 bool DataFolder::isKolvanes(const Record& record, const QString& name) const
 {
-    platform::FileEntries& fe = platform::fileEntries();
-    const platform::EntryStatus entry = fe.status(m_dir + name, false);
+    platform::FileSystem& fs = platform::fileSystem();
+    const platform::EntryStatus entry = fs.status(m_dir + name, false);
     if (entry.kind == platform::EntryStatus::Link)
-        return record.links.contains(name) && record.links[name] == fe.linkTarget(m_dir + name);
+        return record.links.contains(name) && record.links[name] == fs.linkTarget(m_dir + name);
     // The time of change is not compared: touching a file, or restoring its times from a backup,
     // does not make it the user's. The user's own content comes as a new file (another inode) or
     // with another size.
@@ -427,7 +413,7 @@ QString DataFolder::asideName(const QString& name) const
     for (int n = 1;; ++n) {
         const QString aside = n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
                                      : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
-        if (platform::fileEntries().status(m_dir + aside, false).kind == platform::EntryStatus::Missing)
+        if (platform::fileSystem().status(m_dir + aside, false).kind == platform::EntryStatus::Missing)
             return aside;
     }
 }

@@ -11,13 +11,14 @@
 // name is the user's and is moved aside under a dated name, never deleted or overwritten. A folder
 // whose data the user put there by hand has no record, so all of its files count as the user's.
 //
-// The texts this class returns are for the window, in Russian. No widgets; GUI thread or any one
-// thread at a time per folder.
+// What went wrong is returned as a problem kind with the paths it concerns, never as words: the
+// window tells it in its own language. No widgets; GUI thread or any one thread at a time per folder.
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class DataFolder
 {
@@ -48,12 +49,37 @@ public:
     // there were objects. Nothing when it is neither, or holds no object.
     static std::optional<Format> formatOf(const QByteArray& start, bool whole);
 
-    // The format of the file at path, read without blocking; on failure a text that says why
+    // Why a file could not be recognised or placed.
+    struct Problem
+    {
+        enum Kind
+        {
+            None,
+            NotFound,          // path: nothing there, or a folder on the way is missing
+            Unreachable,       // path: what it names cannot be told (error says why)
+            IsFolder,          // path
+            NotRegular,        // path: a named pipe, a device or a socket
+            Empty,             // path
+            NoReadRights,      // path
+            OpenedNotRegular,  // path: what was opened turned out to be no regular file
+            ReadFailed,        // path: its first bytes could not be read (error says why)
+            NotData,           // path: neither a pair list nor a converted file
+            UnderOtherName,    // path: the chosen file lies in the data folder; name: the one it needs
+            FolderNotWritable, // path: the data folder, which is left as it was (error says why)
+        };
+        Kind kind = None;
+        QString path;
+        QString name;
+        int error = 0; // errno
+        bool operator==(const Problem&) const = default;
+    };
+
+    // The format of the file at path, read without blocking; on failure the problem that says why
     // (missing, a folder, a pipe or a device, no rights to read, empty, neither format).
     struct Recognised
     {
         std::optional<Format> format;
-        QString problem;
+        Problem problem;
     };
     static Recognised recognise(const QString& path);
 
@@ -65,18 +91,17 @@ public:
     // made) under the name its format needs. The folder is made when missing. Then the earlier data
     // goes: Kolvane's entries are removed, the user's are moved aside. The chosen file is only read.
     // On any failure (the file is no data file, the folder cannot be written) the folder is left as
-    // it was and problem says why.
+    // it was and problem says why. What the user should be told besides the data appearing: copied
+    // and keptAside.
     struct Placed
     {
         bool ok = false;
         std::optional<Format> format;
+        // No link could be made, so the file was copied.
         bool copied = false;
         // The user's files moved aside, by their new names.
         QStringList keptAside;
-        QString problem;
-        // What the user should be told besides the data appearing (a copy, files moved aside);
-        // empty when nothing.
-        QString note() const;
+        Problem problem;
     };
     Placed place(const QString& chosen);
 
@@ -107,6 +132,11 @@ public:
 
 private:
     struct Record;
+    bool isPlacedAlready(const QString& chosen, const QString& name) const;
+    void putInPlace(const QString& chosen, const QString& name, Placed& placed);
+    bool stageNewEntry(const QString& target, const QString& newEntry);
+    QStringList moveUsersAside(const Record& record, QList<std::pair<QString, QString>>& moved);
+    void recordPlaced(Record record, const QString& name, const QString& target, bool copied) const;
     Record readRecord() const;
     bool writeRecord(const Record& record) const;
     bool isKolvanes(const Record& record, const QString& name) const;

@@ -7,6 +7,7 @@
 // memory stays near the file's size. No widgets. Not thread-safe: one thread loads, then any
 // thread may read.
 
+#include "DataFileNames.h"
 #include "store/DistTable.h"
 #include "store/LoadProgress.h"
 #include "store/StoreTuning.h"
@@ -17,9 +18,6 @@
 namespace store_internal {
 struct StoreContents;
 }
-
-inline const QString RawMatrixFileName = QStringLiteral("Vardel.csv");
-inline const QString FormatedMatrixFileName = QStringLiteral("FormatedVardel.csv");
 
 class MatrixStore
 {

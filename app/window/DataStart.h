@@ -51,6 +51,12 @@ bool prepare(DataService& data, const QString& file, bool usersOwnFolder);
 // pair list was read again.
 void afterLoad(const DataService& data);
 
+// What the user reads about a problem with a data file or the data folder, and about what placing a
+// file did besides making it the data (a copy instead of a link, files moved aside; empty when
+// nothing).
+QString problemText(const DataFolder::Problem& problem);
+QString placedNote(const DataFolder::Placed& placed);
+
 // Makes file the folder's data: a file that is no data file is told and changes nothing; when the
 // folder holds data already the user is asked first. Returns true when the data changed, so the
 // window loads it.

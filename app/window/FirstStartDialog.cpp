@@ -92,11 +92,11 @@ void FirstStartDialog::tryPlace(const QString& path)
     m_message->show();
     if (!placed.ok) {
         m_message->setStyleSheet(QStringLiteral("color: #b00020;"));
-        m_message->setText(placed.problem);
+        m_message->setText(DataStart::problemText(placed.problem));
         return;
     }
     m_placed = true;
-    const QString note = placed.note();
+    const QString note = DataStart::placedNote(placed);
     if (note.isEmpty()) {
         accept();
         return;

@@ -25,17 +25,6 @@ Clock& clock();
 // Installs a clock for tests; nullptr restores the system's. The caller keeps ownership.
 void setClock(Clock* clock);
 
-// A clock that tests move by hand. Both readings start where the test sets them.
-class SimulatedClock : public Clock
-{
-public:
-    uint32_t tickCount32() override { return tick; }
-    int64_t utcMillisSinceEpoch() override { return utcMs; }
-    int64_t perfFrequency() override { return 1000000000; }
-    uint32_t tick = 0;
-    int64_t utcMs = 0;
-};
-
 // Installs a clock for the lifetime of the guard (tests).
 class ScopedClock
 {

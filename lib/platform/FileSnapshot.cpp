@@ -57,29 +57,12 @@ namespace {
 
 // Fresh memory for a copy of a file, or nullptr when there is none. Huge pages, where the system
 // gives them, make its first touch several times faster than page by page.
-char* tryMapAnonymous(size_t length)
+char* tryMapAnonymous(SystemCalls& calls, size_t length)
 {
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = calls.mapMemory(-1, length);
     if (p == MAP_FAILED) return nullptr;
     ::madvise(p, length, MADV_HUGEPAGE);
     return static_cast<char*>(p);
-}
-
-// Reads [offset, offset + length) of fd into out through read, which acts as pread(2): goes on after
-// short reads and interruptions, stops at the file's end or at an error, whose errno goes to error
-// (0 when none). Returns how many bytes it read.
-template <typename Read>
-size_t readUpTo(Read&& read, int fd, char* out, size_t length, off_t offset, int* error = nullptr)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = read(fd, out + done, length - done, off_t(offset + off_t(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && error) *error = errno;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
 }
 
 // A mapped view whose lease is held: where its mapping stands and the file it maps.
@@ -203,16 +186,19 @@ void Watcher::watch(int wakeRead)
     }
 }
 
+// The copy is made through the system's own calls, not a test's: the watcher may run long after
+// whoever opened the view has gone.
+//
 // Without memory for the copy the view stays the file's mapping, and what the other program does
 // then shows through: there is nothing better to do, and holding the lease would only delay it.
 void Watcher::copyOver(const Lease& lease)
 {
-    char* copy = tryMapAnonymous(lease.length);
+    char* copy = tryMapAnonymous(systemCalls(), lease.length);
     if (!copy) return;
     // While the other program is held back the file cannot change, so this reads every byte; were
     // the lease taken from us meanwhile (a copy slower than the break time), the rest stays zero
     // rather than faulting.
-    readUpTo(::pread, lease.fd, copy, lease.length, 0);
+    readUpTo(systemCalls(), lease.fd, copy, lease.length, 0);
     ::mprotect(copy, lease.length, PROT_READ);
     if (::mremap(copy, lease.length, lease.length, MREMAP_MAYMOVE | MREMAP_FIXED, lease.address) ==
         MAP_FAILED)
@@ -224,8 +210,8 @@ class SnapshotView final : public FileView
 public:
     // Takes over a mapping of length bytes at address (none when length is 0), of which the first
     // size bytes are the file's.
-    SnapshotView(char* address, size_t length, uint64_t size)
-        : m_address(address), m_length(length), m_size(size)
+    SnapshotView(SystemCalls& calls, char* address, size_t length, uint64_t size)
+        : m_calls(calls), m_address(address), m_length(length), m_size(size)
     {
     }
     ~SnapshotView() override
@@ -235,7 +221,7 @@ public:
             std::lock_guard lock(w.mutex);
             w.remove(m_address);
         }
-        if (m_scanFd >= 0) ::close(m_scanFd);
+        if (m_scanFd >= 0) ::close(m_scanFd); // closing a read can tell nothing worth knowing
         if (m_length) ::munmap(m_address, m_length);
     }
     SnapshotView(const SnapshotView&) = delete;
@@ -252,7 +238,7 @@ public:
         length = size_t(std::min<uint64_t>(length, m_size - offset));
         if (m_scanFd >= 0 && m_moves.load(std::memory_order_acquire) == 0) {
             int error = 0;
-            const size_t done = readUpTo(::pread, m_scanFd, out, length, off_t(offset), &error);
+            const size_t done = readUpTo(m_calls, m_scanFd, out, length, off_t(offset), &error);
             // Unmoved after the read, the lease held all along, so the file did not change meanwhile
             // (the watcher moves the bytes before it lets the lease go). Moved, the bytes read may be
             // the file's new ones, and the view's own memory holds the old ones.
@@ -276,6 +262,7 @@ public:
     std::atomic<uint64_t>* movesCounter() { return &m_moves; }
 
 private:
+    SystemCalls& m_calls;
     bool m_leased = false;
     int m_scanFd = -1;
     std::atomic<uint64_t> m_moves{0};
@@ -285,9 +272,9 @@ private:
 };
 
 // Fresh memory for a copy of a file; throws when there is none.
-char* mapAnonymous(size_t length)
+char* mapAnonymous(SystemCalls& calls, size_t length)
 {
-    char* p = tryMapAnonymous(length);
+    char* p = tryMapAnonymous(calls, length);
     if (!p) throwOsError(errno);
     return p;
 }
@@ -296,15 +283,13 @@ char* mapAnonymous(size_t length)
 // it still held.
 std::shared_ptr<const FileView> readWhole(SystemCalls& calls, int fd, size_t length)
 {
-    char* out = mapAnonymous(length);
+    char* out = mapAnonymous(calls, length);
     try {
         int error = 0;
-        const size_t done =
-            readUpTo([&](int f, char* o, size_t n, off_t at) { return calls.readSome(f, o, n, at); }, fd, out,
-                     length, 0, &error);
+        const size_t done = readUpTo(calls, fd, out, length, 0, &error);
         if (error) throwOsError(error);
         ::mprotect(out, length, PROT_READ);
-        return std::make_shared<SnapshotView>(out, length, done);
+        return std::make_shared<SnapshotView>(calls, out, length, done);
     } catch (...) {
         ::munmap(out, length);
         throw;
@@ -315,7 +300,7 @@ std::shared_ptr<const FileView> readWhole(SystemCalls& calls, int fd, size_t len
 
 std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
 {
-    Fd fd(rawFd);
+    Fd fd(calls, rawFd);
     Watcher& w = watcher();
     std::unique_lock lock(w.mutex);
     // Before the size is read, so that no change between opening and mapping slips through. The
@@ -336,16 +321,16 @@ std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
     struct stat st
     {
     };
-    if (::fstat(fd.get(), &st) != 0) throwOsError(errno);
+    if (calls.statOpen(fd.get(), &st) != 0) throwOsError(errno);
     if (!S_ISREG(st.st_mode)) throwOsError(EACCES);
     const size_t length = size_t(st.st_size);
-    if (length == 0) return std::make_shared<SnapshotView>(nullptr, 0, 0);
+    if (length == 0) return std::make_shared<SnapshotView>(calls, nullptr, 0, 0);
     if (!leased) return readWhole(calls, fd.get(), length);
 
     // Faulted in only where it is read: scans copy the bytes out instead (copyOut).
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
+    void* p = calls.mapMemory(fd.get(), length);
     if (p == MAP_FAILED) throwOsError(errno);
-    auto view = std::make_shared<SnapshotView>(static_cast<char*>(p), length, length);
+    auto view = std::make_shared<SnapshotView>(calls, static_cast<char*>(p), length, length);
     const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter()});
     fd.release();

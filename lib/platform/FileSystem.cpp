@@ -3,6 +3,7 @@
 #include "platform/FileSnapshot.h"
 #include "platform/OsError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -10,10 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -21,6 +19,11 @@ namespace platform {
 namespace {
 
 std::atomic<FileSystem*> g_installed{nullptr};
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 // Collects output in large blocks and hands them to the temporary file.
 class PosixFileSink final : public FileSink
@@ -33,7 +36,7 @@ public:
         if (m_buffer.size() + length > kBlock) {
             flush();
             if (length > kBlock) {
-                writeAll(data, length);
+                writeAll(m_calls, m_fd, data, length);
                 return;
             }
         }
@@ -41,46 +44,23 @@ public:
     }
     void flush()
     {
-        writeAll(m_buffer.data(), m_buffer.size());
+        writeAll(m_calls, m_fd, m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
 
 private:
-    void writeAll(const char* data, size_t length)
-    {
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = m_calls.writeSome(m_fd, data + done, length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwOsError(errno);
-            if (n == 0) // nothing taken and no reason given: the device is full
-                throwOsError(ENOSPC);
-            done += size_t(n);
-        }
-    }
-
     static constexpr size_t kBlock = size_t(1) << 20;
     SystemCalls& m_calls;
     int m_fd;
     std::vector<char> m_buffer;
 };
 
-} // namespace
-
-size_t FileView::copyOut(uint64_t offset, char* out, size_t length) const
+EntryStatus::Kind kindOf(mode_t mode)
 {
-    if (offset >= size()) return 0;
-    length = size_t(std::min<uint64_t>(length, size() - offset));
-    std::memcpy(out, data() + offset, length);
-    return length;
-}
-
-namespace {
-
-SystemCalls& systemCalls()
-{
-    static SystemCalls calls;
-    return calls;
+    return S_ISREG(mode)   ? EntryStatus::File
+           : S_ISDIR(mode) ? EntryStatus::Folder
+           : S_ISLNK(mode) ? EntryStatus::Link
+                           : EntryStatus::Other;
 }
 
 } // namespace
@@ -99,87 +79,134 @@ void setFileSystem(FileSystem* fs)
     g_installed.store(fs, std::memory_order_release);
 }
 
-bool PosixFileSystem::isFile(const QString& path)
+void FileSystem::copyFile(const QString& from, const QString& to)
 {
-    struct stat st
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const std::shared_ptr<const FileView> source = openForReading(from);
+    writeWhole(to, [&](FileSink& sink) {
+        std::vector<char> block(size_t(1) << 20);
+        for (uint64_t at = 0; at < source->size();) {
+            const size_t n = source->copyOut(at, block.data(), block.size());
+            sink.write(block.data(), n);
+            at += n;
+        }
+    });
 }
 
-uint64_t PosixFileSystem::fileSize(const QString& path)
+EntryStatus PosixFileSystem::status(const QString& path, bool followLinks)
 {
     struct stat st
     {
     };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    EntryStatus s;
+    if (m_calls.statPath(nativePath(path).constData(), &st, followLinks) != 0) {
+        s.error = errno;
+        return s;
+    }
+    s.kind = kindOf(st.st_mode);
+    s.identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    s.size = uint64_t(st.st_size);
+    s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+QString PosixFileSystem::linkTarget(const QString& path)
+{
+    QByteArray buffer(4096, '\0');
+    const ssize_t n = m_calls.readLink(nativePath(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QString() : QFile::decodeName(buffer.left(n));
 }
 
 std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.
-    const int fd =
-        m_calls.openFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    const int fd = m_calls.openFile(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) throwOsError(errno);
     return openSnapshot(m_calls, fd);
+}
+
+QByteArray PosixFileSystem::readStart(const QString& path, qsizetype maxBytes)
+{
+    Fd fd(m_calls,
+          m_calls.openFile(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
+    if (fd.get() < 0) throwOsError(errno);
+    // What was opened is checked, not the name: the entry may have been swapped meanwhile.
+    struct stat st
+    {
+    };
+    if (m_calls.statOpen(fd.get(), &st) != 0) throwOsError(errno);
+    if (S_ISDIR(st.st_mode)) throwOsError(EISDIR);
+    if (!S_ISREG(st.st_mode)) throwOsError(EINVAL);
+    QByteArray out(maxBytes, Qt::Uninitialized);
+    int error = 0;
+    out.truncate(qsizetype(readUpTo(m_calls, fd.get(), out.data(), size_t(maxBytes), 0, &error)));
+    if (error) throwOsError(error);
+    return out;
 }
 
 void PosixFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
 {
     const QFileInfo target(path);
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    const QByteArray finalName = nativePath(target.absoluteFilePath());
     // A hidden name beside the target, so the rename stays within one file system.
     QByteArray tempName;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        tempName = QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) + '.' +
+        tempName = nativePath(target.absolutePath() + QLatin1String("/.") + target.fileName()) + '.' +
                    QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         fd = m_calls.openFile(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100)) throwOsError(errno);
     }
-    Fd guard(fd);
+    Fd guard(m_calls, fd);
     try {
         PosixFileSink sink(m_calls, fd);
         produce(sink);
         sink.flush();
         // On disk before it takes the target's place, so a crash cannot leave a short file there.
         if (m_calls.syncFile(fd) != 0) throwOsError(errno);
-        if (::close(guard.release()) != 0) throwOsError(errno);
+        if (m_calls.closeFile(guard.release()) != 0) throwOsError(errno);
         if (m_calls.renameFile(tempName.constData(), finalName.constData()) != 0) throwOsError(errno);
     } catch (...) {
-        ::unlink(tempName.constData());
+        m_calls.removeFile(tempName.constData());
         throw;
     }
 }
 
-int SystemCalls::openFile(const char* path, int flags, mode_t mode)
+void PosixFileSystem::makeLink(const QString& target, const QString& link)
 {
-    return ::open(path, flags, mode);
+    if (m_calls.makeLink(nativePath(target).constData(), nativePath(link).constData()) != 0)
+        throwOsError(errno);
 }
 
-int SystemCalls::takeReadLease(int fd)
+void PosixFileSystem::moveEntry(const QString& from, const QString& to)
 {
-    return ::fcntl(fd, F_SETLEASE, F_RDLCK);
+    const QByteArray source = nativePath(from), dest = nativePath(to);
+    // A hard link then an unlink would leave both names on a crash; renameat2 refuses to replace.
+    if (m_calls.renameNoReplace(source.constData(), dest.constData()) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) throwOsError(errno);
+    // A file system that cannot promise "no replace": check first.
+    struct stat st
+    {
+    };
+    if (m_calls.statPath(dest.constData(), &st, false) == 0) throwOsError(EEXIST);
+    if (m_calls.renameFile(source.constData(), dest.constData()) != 0) throwOsError(errno);
 }
 
-ssize_t SystemCalls::readSome(int fd, char* out, size_t length, off_t offset)
+void PosixFileSystem::removeEntry(const QString& path)
 {
-    return ::pread(fd, out, length, offset);
+    if (m_calls.removeFile(nativePath(path).constData()) != 0) throwOsError(errno);
 }
 
-ssize_t SystemCalls::writeSome(int fd, const char* data, size_t length)
+void PosixFileSystem::makeFolders(const QString& path)
 {
-    return ::write(fd, data, length);
-}
-
-int SystemCalls::syncFile(int fd)
-{
-    return ::fdatasync(fd);
-}
-
-int SystemCalls::renameFile(const char* from, const char* to)
-{
-    return ::rename(from, to);
+    // From the top down, so the first folder that cannot be made says why.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (qsizetype end = clean.indexOf(QLatin1Char('/'), 1);;
+         end = clean.indexOf(QLatin1Char('/'), end + 1)) {
+        const QByteArray folder = nativePath(end < 0 ? clean : clean.left(end));
+        if (m_calls.makeFolder(folder.constData(), 0777) != 0 && errno != EEXIST) throwOsError(errno);
+        if (end < 0) break;
+    }
+    if (status(clean).kind != EntryStatus::Folder) throwOsError(ENOTDIR);
 }
 
 } // namespace platform

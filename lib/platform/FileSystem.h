@@ -1,38 +1,54 @@
 #pragma once
-// File access behind one injectable interface: opening a file for reading as a view of its bytes,
-// and writing a file whole or not at all. Tests install an implementation that injects faults (a
-// full disk, a size limit, no rights, short reads) instead of needing root, mounts or rlimits.
+// The program's one file layer: what a path names, opening a file for reading as a view of its
+// bytes, reading the first bytes of a file without blocking, writing a file whole or not at all, and
+// making, copying, moving and removing entries. One injectable interface over SystemCalls
+// (SystemCalls.h), so tests can make any call fail in-process (a full disk, a size limit, no rights,
+// short reads, a refused link) instead of needing root, mounts or rlimits.
 //
-// Every operating-system failure is turned into the user's text once, where the call fails, and
-// thrown as EInOutError (platform::throwOsError). fileSystem() may be used from any thread;
+// One convention: what a path names is an answer, never a failure (status, isFile, fileSize and
+// linkTarget do not throw; a missing entry is EntryStatus::Missing with the reason). Everything that
+// acts throws EInOutError (platform::throwOsError) where the system refuses, with the user's text
+// and the system's error number as its ErrorCode. fileSystem() may be used from any thread;
 // setFileSystem() is for tests and must not race with users.
 
+#include "platform/FileView.h"
+#include "platform/SystemCalls.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sys/types.h>
 
 namespace platform {
 
-// The bytes of a file as they were when it was opened, for as long as the view lives: what another
-// program does to the file afterwards (writing in place, truncating, appending, replacing it) never
-// changes them. Views are immutable and may be read from any thread.
-class FileView
+// Which file a path names: a renamed or replaced file has another identity.
+struct FileIdentity
 {
-public:
-    virtual ~FileView() = default;
-    // The whole content, size() bytes (nullptr when empty). Valid, at the same address, while the
-    // view lives.
-    virtual const char* data() const = 0;
-    virtual uint64_t size() const = 0;
-    // Copies the bytes [offset, offset + length) of the view, cut at size(), to out, and returns how
-    // many: always data()'s bytes. A view of a file it still holds open reads them through the system,
-    // which costs a scan far less than touching every page of a mapping. Throws EInOutError with the
-    // system's text when the system refuses the read. Any thread.
-    virtual size_t copyOut(uint64_t offset, char* out, size_t length) const;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What a path names.
+struct EntryStatus
+{
+    enum Kind
+    {
+        Missing, // nothing there (error says why: ENOENT, or EACCES on a folder on the way, ...)
+        File,    // a regular file: the only kind that is ever read as data
+        Folder,
+        Link,  // a symbolic link (only when links are not followed)
+        Other, // a named pipe, a device or a socket
+    };
+    Kind kind = Missing;
+    int error = 0;
+    FileIdentity identity;
+    uint64_t size = 0;
+    // The time of the last change of its content, in nanoseconds since 1970.
+    int64_t modifiedNs = 0;
 };
 
 // Where the bytes of a file being written go. Throws EInOutError when the system refuses them.
@@ -47,18 +63,44 @@ class FileSystem
 {
 public:
     virtual ~FileSystem() = default;
-    // True when path names an existing file (not a folder).
-    virtual bool isFile(const QString& path) = 0;
-    // The size of the file at path in bytes; 0 when there is none.
-    virtual uint64_t fileSize(const QString& path) = 0;
+    // What path names, following links (a link whose target is missing is Missing), or the entry
+    // itself when followLinks is false.
+    virtual EntryStatus status(const QString& path, bool followLinks = true) = 0;
+    // True when path names a regular file (following links): a folder, a named pipe or a device is
+    // no file.
+    bool isFile(const QString& path) { return status(path).kind == EntryStatus::File; }
+    // The size of what path names in bytes; 0 when there is nothing.
+    uint64_t fileSize(const QString& path) { return status(path).size; }
+    // The target a symbolic link holds, as written; empty when path is no link.
+    virtual QString linkTarget(const QString& path) = 0;
+
     // Opens path for reading; other programs may read it meanwhile, and may change it without
     // changing the view. Throws EInOutError: "The specified file was not found", "File access
     // denied" (no rights, a folder, not a plain file), "Too many open files", "I/O error N".
     virtual std::shared_ptr<const FileView> openForReading(const QString& path) = 0;
+    // At most maxBytes from the start of the regular file at path. The file is opened without
+    // blocking, and what was opened is checked, so a named pipe or a device put in its place is
+    // refused, never waited on: EInOutError with ErrorCode EISDIR for a folder, EINVAL for any other
+    // entry that is no regular file, the system's error otherwise.
+    virtual QByteArray readStart(const QString& path, qsizetype maxBytes) = 0;
     // Writes path from what produce() hands to its sink, through a temporary file in the same folder
-    // that is renamed into place only once it is complete. On any failure (thrown by the system or
-    // by produce) the temporary file is removed, path keeps what it held, and the error is rethrown.
+    // that is flushed to disk and renamed into place only once it is complete. On any failure
+    // (thrown by the system or by produce) the temporary file is removed, path keeps what it held,
+    // and the error is rethrown.
     virtual void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) = 0;
+    // Copies the regular file from to to, whole or not at all (through writeWhole). Throws
+    // EInOutError.
+    void copyFile(const QString& from, const QString& to);
+
+    // Makes a symbolic link at link that holds target. Throws EInOutError.
+    virtual void makeLink(const QString& target, const QString& link) = 0;
+    // Renames from to to; to must not exist (EEXIST otherwise), so nothing is ever replaced. Throws
+    // EInOutError.
+    virtual void moveEntry(const QString& from, const QString& to) = 0;
+    // Removes the entry (a file or a link; a link's target stays). Throws EInOutError.
+    virtual void removeEntry(const QString& path) = 0;
+    // Makes the folder and every missing folder above it. Throws EInOutError.
+    virtual void makeFolders(const QString& path) = 0;
 };
 
 // The file system in use: the operating system's, unless a test installed another.
@@ -76,23 +118,7 @@ public:
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
 
-// The system calls under the operating system's files, as open(2), fcntl(fd, F_SETLEASE, F_RDLCK),
-// pread(2) (for files that get no lease), write(2), fdatasync(2) and rename(2): -1 with errno set on
-// failure. A test passes its own to make one of them fail or deliver less than asked, while
-// everything around them stays the real code. Any thread.
-class SystemCalls
-{
-public:
-    virtual ~SystemCalls() = default;
-    virtual int openFile(const char* path, int flags, mode_t mode);
-    virtual int takeReadLease(int fd);
-    virtual ssize_t readSome(int fd, char* out, size_t length, off_t offset);
-    virtual ssize_t writeSome(int fd, const char* data, size_t length);
-    virtual int syncFile(int fd);
-    virtual int renameFile(const char* from, const char* to);
-};
-
-// The operating system's files.
+// The operating system's files, every call through one SystemCalls.
 //
 // A file opened for reading is mapped while a read lease keeps it ours: another program that opens
 // it for writing or truncates it is held back until its bytes have been copied into memory of our
@@ -102,13 +128,19 @@ public:
 class PosixFileSystem final : public FileSystem
 {
 public:
-    // Makes its system calls through calls (the system's own when null), which must outlive it.
+    // Makes its system calls through calls (the system's own when null), which must outlive it and
+    // every view it opened.
     explicit PosixFileSystem(SystemCalls* calls = nullptr);
 
-    bool isFile(const QString& path) override;
-    uint64_t fileSize(const QString& path) override;
+    EntryStatus status(const QString& path, bool followLinks = true) override;
+    QString linkTarget(const QString& path) override;
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
+    QByteArray readStart(const QString& path, qsizetype maxBytes) override;
     void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
+    void makeLink(const QString& target, const QString& link) override;
+    void moveEntry(const QString& from, const QString& to) override;
+    void removeEntry(const QString& path) override;
+    void makeFolders(const QString& path) override;
 
 private:
     SystemCalls& m_calls;

@@ -1,0 +1,119 @@
+#include "platform/SystemCalls.h"
+
+#include "platform/OsError.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+
+SystemCalls& systemCalls()
+{
+    static SystemCalls calls;
+    return calls;
+}
+
+int SystemCalls::openFile(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int SystemCalls::closeFile(int fd)
+{
+    return ::close(fd);
+}
+
+int SystemCalls::statOpen(int fd, struct stat* out)
+{
+    return ::fstat(fd, out);
+}
+
+int SystemCalls::statPath(const char* path, struct stat* out, bool followLinks)
+{
+    return followLinks ? ::stat(path, out) : ::lstat(path, out);
+}
+
+int SystemCalls::takeReadLease(int fd)
+{
+    return ::fcntl(fd, F_SETLEASE, F_RDLCK);
+}
+
+void* SystemCalls::mapMemory(int fd, size_t length)
+{
+    if (fd < 0) return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+}
+
+ssize_t SystemCalls::readSome(int fd, char* out, size_t length, off_t offset)
+{
+    return ::pread(fd, out, length, offset);
+}
+
+ssize_t SystemCalls::writeSome(int fd, const char* data, size_t length)
+{
+    return ::write(fd, data, length);
+}
+
+int SystemCalls::syncFile(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+int SystemCalls::renameFile(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+
+int SystemCalls::renameNoReplace(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int SystemCalls::removeFile(const char* path)
+{
+    return ::unlink(path);
+}
+
+int SystemCalls::makeLink(const char* target, const char* link)
+{
+    return ::symlink(target, link);
+}
+
+ssize_t SystemCalls::readLink(const char* path, char* out, size_t length)
+{
+    return ::readlink(path, out, length);
+}
+
+int SystemCalls::makeFolder(const char* path, mode_t mode)
+{
+    return ::mkdir(path, mode);
+}
+
+size_t readUpTo(SystemCalls& calls, int fd, char* out, size_t length, off_t offset, int* error)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = restartInterrupted(
+            [&] { return calls.readSome(fd, out + done, length - done, off_t(offset + off_t(done))); });
+        if (n < 0 && error) *error = errno;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+void writeAll(SystemCalls& calls, int fd, const char* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = restartInterrupted([&] { return calls.writeSome(fd, data + done, length - done); });
+        if (n < 0) throwOsError(errno);
+        if (n == 0) // nothing taken and no reason given: the device is full
+            throwOsError(ENOSPC);
+        done += size_t(n);
+    }
+}
+
+} // namespace platform
