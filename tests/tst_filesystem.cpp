@@ -1,0 +1,204 @@
+// The file layer as the user meets it: a fault put on any system call the program makes, the reads of
+// a mapped file included, reaches the user as the text they see, in the error box after a load or in
+// the data folder's messages after a file was chosen.
+
+#include "DataService.h"
+#include "DataStart.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+
+#include <QDate>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <fcntl.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
+const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+
+// A converted file of n objects, large enough that its scan takes several reads.
+QByteArray convertedFile(int n)
+{
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes += QByteArray::number(i) + ";City " + QByteArray::number(i) + "\r\n";
+    bytes += "\r\n";
+    for (int a = 0; a < n; ++a) {
+        QByteArrayList cells;
+        for (int b = 0; b < n; ++b)
+            cells << QByteArray::number(1000 * a + b);
+        bytes += cells.join(';') + "\r\n";
+    }
+    return bytes;
+}
+
+bool leasesGiven(const QString& dir)
+{
+    const QString path = dir + "/lease-probe";
+    writeFile(path, "x");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    QFile::remove(path);
+    return given;
+}
+
+// What the error box shows after a load of the folder's data; empty when it loaded.
+QString loadMessage(const QString& dataDir)
+{
+    try {
+        DataService data(dataDir);
+        data.load();
+    } catch (const Exception& e) {
+        return messageWithFullStop(e.Message());
+    }
+    return QString();
+}
+
+// What the user reads after choosing chosen as the folder's data: the problem, or the note.
+QString placeMessage(const QString& dataDir, const QString& chosen)
+{
+    const DataFolder::Placed placed = DataFolder(dataDir).place(chosen);
+    return placed.ok ? DataStart::placedNote(placed) : DataStart::problemText(placed.problem);
+}
+
+} // namespace
+
+class TestFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faultReachesTheUser_data();
+    void faultReachesTheUser();
+};
+
+void TestFileSystem::faultReachesTheUser_data()
+{
+    // action: what the user does ("converted": a start that loads the converted file; "pair list": a
+    // start that reads the pair list and writes the converted file; "place": choosing a file while the
+    // folder holds the user's pair list; "place, new folder": the same into a folder not yet made;
+    // "replace": choosing a file while the folder holds Kolvane's link). calls and errors: the faults,
+    // on paths that contain at (a call on a descriptor fails always); "short pread" makes reads end
+    // at half the file. leased: the row needs the mapped path. In message, %dir stands for the data
+    // folder, %aside for the pair list's name once moved aside today, %reason and %exists for the
+    // system's own text for the last error and for EEXIST.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArrayList>("calls");
+    QTest::addColumn<QList<int>>("errors");
+    QTest::addColumn<QByteArray>("at");
+    QTest::addColumn<bool>("leased");
+    QTest::addColumn<QString>("message");
+    using L = QByteArrayList;
+    using E = QList<int>;
+    const QByteArray any;
+    QTest::newRow("open refused") << "converted" << L{"open"} << E{EACCES} << any << false
+                                  << "File access denied.";
+    QTest::newRow("too many open files")
+        << "converted" << L{"open"} << E{EMFILE} << any << false << "Too many open files.";
+    QTest::newRow("size of the open file")
+        << "converted" << L{"fstat"} << E{EIO} << any << false << "I/O error 5.";
+    QTest::newRow("mapping") << "converted" << L{"mmap"} << E{ENOMEM} << any << true << "I/O error 12.";
+    QTest::newRow("scan of a mapped file refused")
+        << "converted" << L{"pread"} << E{EIO} << any << true << "I/O error 5.";
+    QTest::newRow("scan of a mapped file cut short")
+        << "converted" << L{"short pread"} << E{0} << any << true << "I/O error 5.";
+    QTest::newRow("no lease, the whole read refused")
+        << "converted" << L{"lease", "pread"} << E{EAGAIN, EIO} << any << false << "I/O error 5.";
+    QTest::newRow("temporary file refused")
+        << "pair list" << L{"open"} << E{EACCES} << QByteArray(".FormatedVardel.csv.") << false
+        << "File access denied.";
+    QTest::newRow("disk full") << "pair list" << L{"write"} << E{ENOSPC} << any << false << "Disk full.";
+    QTest::newRow("flush to disk") << "pair list" << L{"fdatasync"} << E{EIO} << any << false
+                                   << "I/O error 5.";
+    QTest::newRow("close after writing")
+        << "pair list" << L{"close"} << E{EIO} << any << false << "I/O error 5.";
+    QTest::newRow("rename into place")
+        << "pair list" << L{"rename"} << E{EPERM} << any << false << "File access denied.";
+    QTest::newRow("status of the chosen file")
+        << "place" << L{"stat"} << E{EACCES} << QByteArray("chosen.csv") << false
+        << "Файл «chosen.csv» недоступен: нет прав.";
+    QTest::newRow("opening the chosen file") << "place" << L{"open"} << E{EACCES} << QByteArray("chosen.csv")
+                                             << false << "Нет прав на чтение файла «chosen.csv».";
+    QTest::newRow("status of the opened chosen file") << "place" << L{"fstat"} << E{EIO} << any << false
+                                                      << "Не удалось прочитать файл «chosen.csv»: %reason.";
+    QTest::newRow("reading the chosen file") << "place" << L{"pread"} << E{EIO} << any << false
+                                             << "Не удалось прочитать файл «chosen.csv»: %reason.";
+    QTest::newRow("making the data folder")
+        << "place, new folder" << L{"mkdir"} << E{EROFS} << QByteArray("/data") << false
+        << "Не удалось записать в папку данных «%dir»: носитель доступен только для чтения. В папке "
+           "ничего не изменено.";
+    QTest::newRow("no link: a copy")
+        << "place" << L{"symlink"} << E{EPERM} << any << false
+        << "Ссылку на файл в папке данных создать не удалось, поэтому файл скопирован туда; его "
+           "дальнейшие изменения станут видны, когда его откроют снова. Прежние файлы данных сохранены "
+           "в папке данных под новыми именами: «%aside».";
+    QTest::newRow("no link, and no room for a copy")
+        << "place" << L{"symlink", "open"} << E{EPERM, ENOSPC} << QByteArray(".kolvane-new.csv") << false
+        << "Не удалось записать в папку данных «%dir»: нет места на диске. В папке ничего не изменено.";
+    QTest::newRow("moving the user's file aside")
+        << "place" << L{"renameat2"} << E{EACCES} << QByteArray("/Vardel.csv") << false
+        << "Не удалось записать в папку данных «%dir»: нет прав. В папке ничего не изменено.";
+    QTest::newRow("moving the new entry into place")
+        << "place" << L{"renameat2"} << E{EXDEV} << QByteArray(".kolvane-new.csv") << false
+        << "Не удалось записать в папку данных «%dir»: %reason. В папке ничего не изменено.";
+    // Kolvane's link that cannot be read counts as the user's: it is kept, never removed. One that
+    // cannot be removed is still in the way of the new entry.
+    QTest::newRow("reading Kolvane's link") << "replace" << L{"readlink"} << E{EIO} << any << false
+                                            << "Прежние файлы данных сохранены в папке данных под новыми "
+                                               "именами: «%aside».";
+    QTest::newRow("removing Kolvane's link")
+        << "replace" << L{"unlink"} << E{EBUSY} << QByteArray("/Vardel.csv") << false
+        << "Не удалось записать в папку данных «%dir»: %exists. В папке ничего не изменено.";
+}
+
+void TestFileSystem::faultReachesTheUser()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArrayList, calls);
+    QFETCH(QList<int>, errors);
+    QFETCH(QByteArray, at);
+    QFETCH(bool, leased);
+    QFETCH(QString, message);
+    QTemporaryDir base;
+    if (leased && !leasesGiven(base.path())) QSKIP("the file system gives no leases here");
+    const QString dataDir = base.filePath(action == "place, new folder" ? "new/data" : "data");
+    if (action != "place, new folder") QVERIFY(QDir(base.path()).mkdir("data"));
+    const QByteArray converted = convertedFile(40);
+    const QString chosen = base.filePath("chosen.csv");
+    writeFile(chosen, kOtherPairs);
+    if (action == "converted") writeFile(dataDir + "/FormatedVardel.csv", converted);
+    if (action == "pair list" || action == "place") writeFile(dataDir + "/Vardel.csv", kPairs);
+    if (action == "replace") {
+        writeFile(base.filePath("first.csv"), kPairs);
+        QVERIFY(DataFolder(dataDir).place(base.filePath("first.csv")).ok);
+    }
+
+    FaultyFileSystem fs;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls[i] == "short pread")
+            fs.endsAt = off_t(converted.size() / 2);
+        else
+            fs.fail(calls[i], errors[i], at);
+    }
+    QString got;
+    {
+        platform::ScopedFileSystem use(fs);
+        got = action == "converted" || action == "pair list" ? loadMessage(dataDir)
+                                                             : placeMessage(dataDir, chosen);
+    }
+    message.replace("%dir", dataDir + "/");
+    message.replace(
+        "%aside", QStringLiteral("Vardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    message.replace("%exists", QString::fromLocal8Bit(std::strerror(EEXIST)));
+    message.replace("%reason", QString::fromLocal8Bit(std::strerror(errors.last())));
+    QCOMPARE(got, message);
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"
