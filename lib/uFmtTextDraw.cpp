@@ -4,8 +4,7 @@
 #include "platform/CaseInsensitivePath.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-
-#include <QFileInfo>
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 
@@ -227,7 +226,7 @@ TGraphic* tPictCache::LoadPictureFile(const QString& Path)
         bool exists = false;
         for (const QString& folder : *FFmtTextSrcBasePath) {
             onDisk = platform::resolvePathIgnoringCase(folder + part);
-            if (QFileInfo(onDisk).isFile()) {
+            if (platform::fileSystem().isFile(onDisk)) {
                 path = folder + part;
                 exists = true;
                 break;

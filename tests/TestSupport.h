@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -225,8 +226,8 @@ class FaultySystemCalls : public platform::SystemCalls
 public:
     // Makes the call named call fail with error: "open", "close", "fstat", "stat" (stat and lstat),
     // "lease", "mmap" (of a file), "pread", "write", "fdatasync", "rename", "renameat2", "unlink",
-    // "symlink", "readlink", "mkdir". Calls on a path fail only when it contains pathContains (empty:
-    // every path; renames look at their source), calls on a descriptor always; the first skip such
+    // "symlink", "readlink", "mkdir", "opendir". Calls on a path fail only when it contains pathContains
+    // (empty: every path; renames look at their source), calls on a descriptor always; the first skip such
     // calls still succeed.
     void fail(const QByteArray& call, int error, const QByteArray& pathContains = {}, int skip = 0)
     {
@@ -347,6 +348,10 @@ public:
     {
         return failing("mkdir", path) ? -1 : SystemCalls::makeFolder(path, mode);
     }
+    int listFolder(const char* path, std::vector<QByteArray>& names) override
+    {
+        return failing("opendir", path) ? -1 : SystemCalls::listFolder(path, names);
+    }
     ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
     {
         if (failing("pread")) return -1;
@@ -402,6 +407,7 @@ public:
         return m_files.status(path, followLinks);
     }
     QString linkTarget(const QString& path) override { return m_files.linkTarget(path); }
+    std::vector<QByteArray> entryNames(const QString& folder) override { return m_files.entryNames(folder); }
     std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
     {
         return m_files.openForReading(path);
@@ -444,6 +450,14 @@ public:
         return s;
     }
     QString linkTarget(const QString&) override { return QString(); }
+    std::vector<QByteArray> entryNames(const QString& folder) override
+    {
+        std::vector<QByteArray> names;
+        for (const QString& path : files.keys())
+            if (QFileInfo(path).path() == folder)
+                names.push_back(QFile::encodeName(QFileInfo(path).fileName()));
+        return names;
+    }
     std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
     {
         if (!files.contains(path)) platform::throwOsError(ENOENT);

@@ -1,10 +1,10 @@
 #include "platform/CaseInsensitivePath.h"
 
+#include "platform/FileSystem.h"
+
 #include <QFile>
 
 #include <algorithm>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -25,23 +25,16 @@ bool equalIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
 
 bool entryExists(const QByteArray& path)
 {
-    struct stat st
-    {
-    };
-    return ::lstat(path.constData(), &st) == 0;
+    return fileSystem().status(QFile::decodeName(path), false).kind != EntryStatus::Missing;
 }
 
 // The first name in folder, in byte order, equal to name ignoring ASCII case; empty when none.
 QByteArray findIgnoringCase(const QByteArray& folder, const QByteArray& name)
 {
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-    if (!dir) return {};
     std::vector<QByteArray> matches;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray candidate(entry->d_name);
+    for (const QByteArray& candidate :
+         fileSystem().entryNames(QFile::decodeName(folder.isEmpty() ? "." : folder)))
         if (equalIgnoringAsciiCase(candidate, name)) matches.push_back(candidate);
-    }
-    ::closedir(dir);
     if (matches.empty()) return {};
     return *std::min_element(matches.begin(), matches.end());
 }

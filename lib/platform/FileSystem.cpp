@@ -116,6 +116,14 @@ QString PosixFileSystem::linkTarget(const QString& path)
     return n < 0 ? QString() : QFile::decodeName(buffer.left(n));
 }
 
+std::vector<QByteArray> PosixFileSystem::entryNames(const QString& folder)
+{
+    std::vector<QByteArray> names;
+    if (m_calls.listFolder(nativePath(folder).constData(), names) != 0) return {};
+    std::erase_if(names, [](const QByteArray& name) { return name == "." || name == ".."; });
+    return names;
+}
+
 std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.

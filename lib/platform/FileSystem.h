@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -73,6 +74,9 @@ public:
     uint64_t fileSize(const QString& path) { return status(path).size; }
     // The target a symbolic link holds, as written; empty when path is no link.
     virtual QString linkTarget(const QString& path) = 0;
+    // The names of the entries in folder, as the system holds them (bytes), "." and ".." left out;
+    // none when it cannot be read.
+    virtual std::vector<QByteArray> entryNames(const QString& folder) = 0;
 
     // Opens path for reading; other programs may read it meanwhile, and may change it without
     // changing the view. Throws EInOutError: "The specified file was not found", "File access
@@ -134,6 +138,7 @@ public:
 
     EntryStatus status(const QString& path, bool followLinks = true) override;
     QString linkTarget(const QString& path) override;
+    std::vector<QByteArray> entryNames(const QString& folder) override;
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
     QByteArray readStart(const QString& path, qsizetype maxBytes) override;
     void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;

@@ -2,6 +2,7 @@
 
 #include "platform/OsError.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -89,6 +90,16 @@ ssize_t SystemCalls::readLink(const char* path, char* out, size_t length)
 int SystemCalls::makeFolder(const char* path, mode_t mode)
 {
     return ::mkdir(path, mode);
+}
+
+int SystemCalls::listFolder(const char* path, std::vector<QByteArray>& names)
+{
+    DIR* dir = ::opendir(path);
+    if (!dir) return -1;
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return 0;
 }
 
 size_t readUpTo(SystemCalls& calls, int fd, char* out, size_t length, off_t offset, int* error)

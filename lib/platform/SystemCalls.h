@@ -7,11 +7,14 @@
 // These return what the system calls return (-1 with errno set on failure) and never throw, except
 // writeAll. Any thread.
 
+#include <QByteArray>
+
 #include <cerrno>
 #include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +40,9 @@ public:
     virtual int makeLink(const char* target, const char* link);           // symlink(2)
     virtual ssize_t readLink(const char* path, char* out, size_t length); // readlink(2)
     virtual int makeFolder(const char* path, mode_t mode);                // mkdir(2)
+    // opendir(3), readdir(3), closedir(3): the names in the folder at path, "." and ".." included,
+    // into names; 0, or -1 with errno set when the folder cannot be read.
+    virtual int listFolder(const char* path, std::vector<QByteArray>& names);
 };
 
 // The operating system's calls.
