@@ -511,6 +511,33 @@ private:
     };
 };
 
+// A converted file of n objects whose matrix lines are numbered cells.
+inline QByteArray convertedFile(int n)
+{
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes += QByteArray::number(i) + ";Name " + QByteArray::number(i) + "\r\n";
+    bytes += "\r\n";
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b)
+            bytes += (b ? ";" : "") + QByteArray::number(a * 1000 + b);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// Whether this system gives this process read leases on files in dir.
+inline bool leasesGiven(const QString& dir)
+{
+    const QString path = dir + "/lease-probe";
+    writeFile(path, "x");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    QFile::remove(path);
+    return given;
+}
+
 // n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted
 // file has a row of n cells for each, so it is about n*n bytes while the pair list stays small.
 inline QByteArray chainPairList(int n)

@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include <cstring>
-#include <fcntl.h>
 
 using namespace testsupport;
 
@@ -20,33 +19,6 @@ namespace {
 
 const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
 const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
-
-// A converted file of n objects, large enough that its scan takes several reads.
-QByteArray convertedFile(int n)
-{
-    QByteArray bytes;
-    for (int i = 0; i < n; ++i)
-        bytes += QByteArray::number(i) + ";City " + QByteArray::number(i) + "\r\n";
-    bytes += "\r\n";
-    for (int a = 0; a < n; ++a) {
-        QByteArrayList cells;
-        for (int b = 0; b < n; ++b)
-            cells << QByteArray::number(1000 * a + b);
-        bytes += cells.join(';') + "\r\n";
-    }
-    return bytes;
-}
-
-bool leasesGiven(const QString& dir)
-{
-    const QString path = dir + "/lease-probe";
-    writeFile(path, "x");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0) ::close(fd);
-    QFile::remove(path);
-    return given;
-}
 
 // What the error box shows after a load of the folder's data; empty when it loaded.
 QString loadMessage(const QString& dataDir)

@@ -115,21 +115,6 @@ QByteArray manyPairs(int n, const QByteArray& tail = QByteArray())
     return bytes + tail;
 }
 
-// A converted file of n objects whose matrix lines are numbered cells.
-QByteArray convertedFile(int n)
-{
-    QByteArray bytes;
-    for (int i = 0; i < n; ++i)
-        bytes += QByteArray::number(i) + ";Name " + QByteArray::number(i) + "\r\n";
-    bytes += "\r\n";
-    for (int a = 0; a < n; ++a) {
-        for (int b = 0; b < n; ++b)
-            bytes += (b ? ";" : "") + QByteArray::number(a * 1000 + b);
-        bytes += "\r\n";
-    }
-    return bytes;
-}
-
 // The first line of bytes that begins at or after at.
 qsizetype lineAfter(const QByteArray& bytes, qsizetype at)
 {
@@ -734,18 +719,6 @@ quint64 inodeOf(const QString& path)
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
-// Whether this system gives this process read leases on files in dir.
-bool leasesGiven(const QString& dir)
-{
-    const QString path = dir + "/lease-probe";
-    writeFile(path, "x");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0) ::close(fd);
-    QFile::remove(path);
-    return given;
 }
 
 } // namespace
