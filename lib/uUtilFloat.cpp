@@ -36,61 +36,89 @@ long double extendedFromBits(bool negative, uint16_t exponentField, uint64_t sig
 // either way, and the arithmetic below cannot overflow.
 constexpr int64_t ExponentLimit = 100000000;
 
+// A cursor over the text of a number.
+class NumberText
+{
+public:
+    explicit NumberText(const QString& t) : m_t(t) {}
+
+    bool atEnd() const { return m_i == m_t.size(); }
+    void skipBlanks()
+    {
+        while (at(u' '))
+            ++m_i;
+    }
+    // Takes a sign where one stands; true for a minus.
+    bool takeSign()
+    {
+        if (!at(u'-') && !at(u'+')) return false;
+        return m_t[m_i++] == u'-';
+    }
+    // Takes the integer digits, then a point and the fraction digits, into mantissa (leading zeros
+    // carry no value); each fraction digit moves exponent one down.
+    void takeMantissa(std::string& mantissa, int64_t& exponent)
+    {
+        takeDigits(mantissa);
+        if (!at(u'.')) return;
+        ++m_i;
+        const qsizetype start = m_i;
+        takeDigits(mantissa);
+        exponent = std::max<int64_t>(exponent - (m_i - start), -ExponentLimit);
+    }
+    // Takes an exponent (a letter E, a sign, digits) where one stands and adds it to exponent;
+    // false for a letter E without digits.
+    bool takeExponent(int64_t& exponent)
+    {
+        if (!at(u'E') && !at(u'e')) return true;
+        ++m_i;
+        const bool negative = takeSign();
+        if (!atDigit()) return false;
+        int64_t e = 0;
+        for (; atDigit(); ++m_i)
+            e = std::min(e * 10 + (m_t[m_i].unicode() - '0'), ExponentLimit);
+        exponent += negative ? -e : e;
+        return true;
+    }
+
+private:
+    bool at(char16_t c) const { return m_i < m_t.size() && m_t[m_i] == QChar(c); }
+    bool atDigit() const { return m_i < m_t.size() && m_t[m_i] >= u'0' && m_t[m_i] <= u'9'; }
+    void takeDigits(std::string& mantissa)
+    {
+        for (; atDigit(); ++m_i) {
+            const char c = char(m_t[m_i].unicode());
+            if (c != '0' || !mantissa.empty()) mantissa.push_back(c);
+        }
+    }
+
+    const QString& m_t;
+    qsizetype m_i = 0;
+};
+
+// mantissa * 10^exponent, correctly rounded; 0 or infinite at the ends of the range.
+long double scaled(std::string mantissa, int64_t exponent)
+{
+    if (mantissa.empty()) return 0;
+    exponent = std::clamp<int64_t>(exponent, -ExponentLimit, ExponentLimit);
+    mantissa += 'E';
+    mantissa += std::to_string(exponent);
+    return std::strtold(mantissa.c_str(), nullptr);
+}
+
 // Reads the number grammar over an upper-cased, trimmed copy whose commas are points. Digits are
 // collected into a plain ASCII mantissa and the exponent adjusted for the fraction, so the text
 // handed to strtold carries no decimal point and reads the same in every C locale.
 bool readDecimal(const QString& t, long double& value)
 {
-    const qsizetype n = t.size();
-    qsizetype i = 0;
-    while (i < n && t[i] == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < n && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+'))) {
-        negative = t[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == n) return false;
+    NumberText text(t);
+    text.skipBlanks();
+    const bool negative = text.takeSign();
+    if (text.atEnd()) return false;
     std::string mantissa;
     int64_t exponent = 0;
-    auto isDigit = [&](qsizetype k) { return k < n && t[k] >= QLatin1Char('0') && t[k] <= QLatin1Char('9'); };
-    auto takeDigit = [&](qsizetype k) {
-        const char c = char(t[k].unicode());
-        if (c != '0' || !mantissa.empty()) // leading zeros carry no value
-            mantissa.push_back(c);
-    };
-    while (isDigit(i))
-        takeDigit(i++);
-    if (i < n && t[i] == QLatin1Char('.')) {
-        ++i;
-        while (isDigit(i)) {
-            takeDigit(i++);
-            if (exponent > -ExponentLimit) --exponent;
-        }
-    }
-    if (i < n && (t[i] == QLatin1Char('E') || t[i] == QLatin1Char('e'))) {
-        ++i;
-        bool expNegative = false;
-        if (i < n && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+'))) {
-            expNegative = t[i] == QLatin1Char('-');
-            ++i;
-        }
-        if (!isDigit(i)) return false;
-        int64_t e = 0;
-        while (isDigit(i)) {
-            e = std::min(e * 10 + (t[i].unicode() - '0'), ExponentLimit);
-            ++i;
-        }
-        exponent += expNegative ? -e : e;
-    }
-    if (i != n) return false;
-    long double v = 0;
-    if (!mantissa.empty()) {
-        exponent = std::clamp<int64_t>(exponent, -ExponentLimit, ExponentLimit);
-        mantissa += 'E';
-        mantissa += std::to_string(exponent);
-        v = std::strtold(mantissa.c_str(), nullptr); // correctly rounded; 0 or inf at the range ends
-    }
+    text.takeMantissa(mantissa, exponent);
+    if (!text.takeExponent(exponent) || !text.atEnd()) return false;
+    const long double v = scaled(std::move(mantissa), exponent);
     value = negative ? -v : v;
     return true;
 }
