@@ -137,31 +137,44 @@ TGraphic* tPictCache::GetImage(const QString& Url)
         protocol = asciiUpper(Url.left(separator));
         rest = Url.mid(separator + protocolSeparator.size());
     }
+    if (protocol == u"MEM" || protocol == u"FUNC") return builtInPicture(protocol, rest);
+    if (TGraphic* cached = nullptr; findCached(Url, cached)) return cached;
 
+    bool shouldFree = false;
+    TGraphic* picture = loadPicture(protocol, rest, shouldFree);
+    if (List.size() > size_t(MaxCount)) deleteAt(0);
+    if (!picture) return nullptr;
+    return keepPicture(Url, picture, shouldFree);
+}
+
+TGraphic* tPictCache::builtInPicture(const QString& protocol, const QString& rest)
+{
     if (protocol == u"MEM") {
         const auto it = MemPictures.find(hexToInt(rest));
         return it == MemPictures.end() ? nullptr : it->second;
     }
-    if (protocol == u"FUNC") {
-        const uint32_t number = hexToInt(rest.left(8));
-        const QByteArray argument =
-            platform::toAnsi(QStringView(rest).mid(std::min<qsizetype>(9, rest.size())));
-        const auto it = PictureFunctions.find(number);
-        if (it == PictureFunctions.end() || !it->second) return nullptr;
-        return it->second(argument);
-    }
+    const uint32_t number = hexToInt(rest.left(8));
+    const QByteArray argument = platform::toAnsi(QStringView(rest).mid(std::min<qsizetype>(9, rest.size())));
+    const auto it = PictureFunctions.find(number);
+    if (it == PictureFunctions.end() || !it->second) return nullptr;
+    return it->second(argument);
+}
 
+bool tPictCache::findCached(const QString& Url, TGraphic*& picture)
+{
     bool found = false;
-    size_t index = find(Url, found);
-    if (found) {
-        tPictInCache* entry = List[index].entry.get();
-        LastFoundItem = entry;
-        entry->LastUse = platform::clock().tickCount32();
-        return entry->Graphic;
-    }
+    const size_t index = find(Url, found);
+    if (!found) return false;
+    tPictInCache* entry = List[index].entry.get();
+    LastFoundItem = entry;
+    entry->LastUse = platform::clock().tickCount32();
+    picture = entry->Graphic;
+    return true;
+}
 
+TGraphic* tPictCache::loadPicture(const QString& protocol, const QString& rest, bool& shouldFree)
+{
     TGraphic* picture = nullptr;
-    bool shouldFree = false;
     const auto loader = FmtTextImgSrcProtocols.find(protocol);
     if (loader != FmtTextImgSrcProtocols.end() && loader->second) {
         // Called through a copy: the loader may register protocols while it runs.
@@ -171,11 +184,11 @@ TGraphic* tPictCache::GetImage(const QString& Url)
         picture = LoadPictureFile(asciiUpper(rest));
         shouldFree = true;
     }
+    return picture;
+}
 
-    if (List.size() > size_t(MaxCount)) deleteAt(0);
-
-    if (!picture) return nullptr;
-
+TGraphic* tPictCache::keepPicture(const QString& Url, TGraphic* picture, bool shouldFree)
+{
     auto entry = std::make_unique<tPictInCache>();
     const uint32_t now = platform::clock().tickCount32();
     entry->Graphic = picture;
@@ -185,7 +198,8 @@ TGraphic* tPictCache::GetImage(const QString& Url)
     entry->ShouldFree = shouldFree;
 
     // The loader or an OnDestroy may have used the cache meanwhile, so look again.
-    index = find(Url, found);
+    bool found = false;
+    const size_t index = find(Url, found);
     if (found) {
         // The key was cached while we loaded: keep that entry and drop the new one, so that no
         // picture is left without an owner and the one returned lives in the cache.

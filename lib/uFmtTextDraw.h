@@ -135,6 +135,13 @@ private:
     // Loads one picture file; nullptr when the name resolves to no file, has another extension
     // than BMP, JPG, JPEG or PNG, or does not decode.
     TGraphic* LoadPictureFile(const QString& Path);
+    // The steps of GetImage: a MEM or FUNC key's picture (never cached); the picture of Url's
+    // cached entry (false when none); a picture from the protocol's loader or from a file; and
+    // keeping a loaded picture under Url.
+    TGraphic* builtInPicture(const QString& protocol, const QString& rest);
+    bool findCached(const QString& Url, TGraphic*& picture);
+    TGraphic* loadPicture(const QString& protocol, const QString& rest, bool& shouldFree);
+    TGraphic* keepPicture(const QString& Url, TGraphic* picture, bool shouldFree);
 
     std::vector<Item> List; // sorted by key, without regard to case; owns the entries
     std::unique_ptr<QStringList> FFmtTextSrcBasePath;
