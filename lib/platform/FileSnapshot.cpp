@@ -72,6 +72,7 @@ struct Lease
     size_t length;
     int fd;
     std::atomic<uint64_t>* moves; // the view's count of moves, raised once its bytes are our own
+    SystemCalls* calls;           // the view's, which outlive it
 };
 
 class Watcher
@@ -186,19 +187,16 @@ void Watcher::watch(int wakeRead)
     }
 }
 
-// The copy is made through the system's own calls, not a test's: the watcher may run long after
-// whoever opened the view has gone.
-//
 // Without memory for the copy the view stays the file's mapping, and what the other program does
 // then shows through: there is nothing better to do, and holding the lease would only delay it.
 void Watcher::copyOver(const Lease& lease)
 {
-    char* copy = tryMapAnonymous(systemCalls(), lease.length);
+    char* copy = tryMapAnonymous(*lease.calls, lease.length);
     if (!copy) return;
     // While the other program is held back the file cannot change, so this reads every byte; were
     // the lease taken from us meanwhile (a copy slower than the break time), the rest stays zero
     // rather than faulting.
-    readUpTo(systemCalls(), lease.fd, copy, lease.length, 0);
+    readUpTo(*lease.calls, lease.fd, copy, lease.length, 0);
     ::mprotect(copy, lease.length, PROT_READ);
     if (::mremap(copy, lease.length, lease.length, MREMAP_MAYMOVE | MREMAP_FIXED, lease.address) ==
         MAP_FAILED)
@@ -332,7 +330,7 @@ std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
     if (p == MAP_FAILED) throwOsError(errno);
     auto view = std::make_shared<SnapshotView>(calls, static_cast<char*>(p), length, length);
     const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter()});
+    w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter(), &calls});
     fd.release();
     view->leaseRegistered(scanFd);
     return view;
