@@ -57,7 +57,8 @@ void TestFileSystem::faultReachesTheUser_data()
     // folder holds the user's pair list; "place, new folder": the same into a folder not yet made;
     // "replace": choosing a file while the folder holds Kolvane's link). calls and errors: the faults,
     // on paths that contain at (a call on a descriptor fails always); "short pread" makes reads end
-    // at half the file. leased: the row needs the mapped path. In message, %dir stands for the data
+    // at half the file, "interrupted pread" makes every other read fail with EINTR and the others
+    // deliver 7 bytes at most. leased: the row needs the mapped path. In message, %dir stands for the data
     // folder, %aside for the pair list's name once moved aside today, %reason and %exists for the
     // system's own text for the last error and for EEXIST.
     QTest::addColumn<QString>("action");
@@ -80,6 +81,10 @@ void TestFileSystem::faultReachesTheUser_data()
         << "converted" << L{"pread"} << E{EIO} << any << true << "I/O error 5.";
     QTest::newRow("scan of a mapped file cut short")
         << "converted" << L{"short pread"} << E{0} << any << true << "I/O error 5.";
+    QTest::newRow("scan of a mapped file interrupted and in pieces")
+        << "converted" << L{"interrupted pread"} << E{0} << any << true << "";
+    QTest::newRow("no lease, the whole read interrupted and in pieces")
+        << "converted" << L{"lease", "interrupted pread"} << E{EAGAIN, 0} << any << false << "";
     QTest::newRow("no lease, the whole read refused")
         << "converted" << L{"lease", "pread"} << E{EAGAIN, EIO} << any << false << "I/O error 5.";
     QTest::newRow("temporary file refused")
@@ -101,6 +106,13 @@ void TestFileSystem::faultReachesTheUser_data()
                                                       << "Не удалось прочитать файл «chosen.csv»: %reason.";
     QTest::newRow("reading the chosen file") << "place" << L{"pread"} << E{EIO} << any << false
                                              << "Не удалось прочитать файл «chosen.csv»: %reason.";
+    QTest::newRow("reading the chosen file, interrupted and in pieces")
+        << "place" << L{"interrupted pread"} << E{0} << any << false
+        << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
+    // Where renames cannot promise not to replace, a move looks first, then renames.
+    QTest::newRow("no renames that refuse to replace")
+        << "place" << L{"renameat2"} << E{EINVAL} << any << false
+        << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
     QTest::newRow("making the data folder")
         << "place, new folder" << L{"mkdir"} << E{EROFS} << QByteArray("/data") << false
         << "Не удалось записать в папку данных «%dir»: носитель доступен только для чтения. В папке "
@@ -153,10 +165,14 @@ void TestFileSystem::faultReachesTheUser()
 
     FaultyFileSystem fs;
     for (qsizetype i = 0; i < calls.size(); ++i) {
-        if (calls[i] == "short pread")
+        if (calls[i] == "short pread") {
             fs.endsAt = off_t(converted.size() / 2);
-        else
+        } else if (calls[i] == "interrupted pread") {
+            fs.interruptReads = true;
+            fs.readChunk = 7;
+        } else {
             fs.fail(calls[i], errors[i], at);
+        }
     }
     QString got;
     {
