@@ -237,9 +237,37 @@ QString latinLayoutReading(const QString& text)
     return mapKeys(text, ruKeys, usKeys);
 }
 
+QString latinBaseLetters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || !c.isLetter() || plainDiacritic(c.toLower().unicode())) {
+            out += c;
+            continue;
+        }
+        // Letters Unicode does not decompose into a base letter and marks.
+        static constexpr std::u16string_view bare = u"ıİłŁøØđĐ", base = u"iIlLoOdD";
+        if (const size_t k = bare.find(u); k != bare.npos) {
+            out += QChar(base[k]);
+            continue;
+        }
+        if (u == u'ß') {
+            out += QLatin1String("ss");
+            continue;
+        }
+        const QString parts = QString(c).normalized(QString::NormalizationForm_D);
+        const bool marked = parts.size() > 1 && isAsciiLetter(parts[0].unicode()) &&
+                            std::all_of(parts.begin() + 1, parts.end(), [](QChar m) { return m.isMark(); });
+        out += marked ? parts[0] : c;
+    }
+    return out;
+}
+
 QString transliterationReading(const QString& text)
 {
-    return Transliterator(text).run();
+    return Transliterator(latinBaseLetters(text)).run();
 }
 
 std::vector<SearchReading> otherReadings(const QString& text)
@@ -251,7 +279,7 @@ std::vector<SearchReading> otherReadings(const QString& text)
             if (r.text == reading) return;
         readings.push_back({kind, std::move(reading)});
     };
-    const bool latin = holds(text, isAsciiLetter);
+    const bool latin = holds(latinBaseLetters(text), isAsciiLetter);
     if (latin) add(ReadingKind::RussianLayout, russianLayoutReading(text));
     if (holds(text, isCyrillicLetter)) add(ReadingKind::LatinLayout, latinLayoutReading(text));
     if (latin) add(ReadingKind::Transliteration, transliterationReading(text));
