@@ -689,7 +689,7 @@ void TestObjectSearch::shortenedNames_data()
                                   << "" << 0;
     QTest::newRow("a typed word begins no word") << "Ростов Волге"
                                                  << "" << 0;
-    QTest::newRow("the middle of a word is no start") << "Петр Чатский"
+    QTest::newRow("the middle of a word is no start") << "Павловск Камч"
                                                       << "" << 0;
     QTest::newRow("more words than the name has") << "Н Н Новгород"
                                                   << "" << 0;
