@@ -28,11 +28,14 @@ SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
         // Shortened names last: a keyboard reading that finds a name outright (best 0 for "vjcrdf")
         // beats any of them, while "G-Rfvxfncrbq" and "P-Kamchatskij" are shortened names once read
         // on the other layout or as Russian letters. Scanning the word starts costs one AND per name
-        // for nearly every name, so trying the text and each reading adds little.
+        // for nearly every name, so trying the text and each reading adds little; a keyboard reading
+        // that already found a name well spares the scan.
         readings.insert(readings.begin(), SearchReading{ReadingKind::Typed, text});
         for (const SearchReading& reading : readings) {
-            if (!shortened) break;
-            const ShortenedNames::Match m = shortened->find(reading.text);
+            // Nothing read as a shortened name can beat a best row of ShortenedScore or less, and only
+            // names that skip few enough words can beat the rest.
+            if (!shortened || best <= ShortenedScore) break;
+            const ShortenedNames::Match m = shortened->find(reading.text, best - ShortenedScore - 1);
             if (m.index < 0) continue;
             const int32_t b = ShortenedScore + m.skippedWords;
             if (b < best) {

@@ -66,7 +66,7 @@ void ShortenedNames::setNames(const QStringList& names)
     m_wordStart.push_back(uint32_t(m_units.size()));
 }
 
-ShortenedNames::Match ShortenedNames::find(const QString& text) const
+ShortenedNames::Match ShortenedNames::find(const QString& text, int maxSkipped) const
 {
     Match best;
     std::u16string units;
@@ -79,12 +79,12 @@ ShortenedNames::Match ShortenedNames::find(const QString& text) const
         typed.emplace_back(units.data() + b, e - b);
         need |= bitOf(units[b]);
     }
-    if (typed.empty()) return best;
+    if (typed.empty() || maxSkipped < 0) return best;
     const size_t count = m_initials.size();
     for (size_t i = 0; i < count; ++i) {
         if ((m_initials[i] & need) != need) continue;
         const uint32_t first = m_firstWord[i], last = m_firstWord[i + 1];
-        if (last - first < typed.size()) continue;
+        if (last - first < typed.size() || last - first - typed.size() > size_t(maxSkipped)) continue;
         // The earliest name word each typed word can begin leaves the most words for the rest, so the
         // greedy walk finds a reading whenever one exists.
         size_t t = 0;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -29,8 +30,9 @@ public:
     };
     // The name that text most likely shortens: of the names it reads as, the one that skips fewest
     // words, then the one the text's own score ranks best (NameDistance), then the first loaded.
-    // index -1 when text has no word or reads as no name.
-    Match find(const QString& text) const;
+    // index -1 when text has no word or reads as no name. Names that would skip more than maxSkipped
+    // words are passed over without a look at their words.
+    Match find(const QString& text, int maxSkipped = INT_MAX) const;
     // The name at index, as loaded.
     const QString& name(int index) const { return m_names[index]; }
 
