@@ -485,6 +485,43 @@ bool firstIs(const TLevDists& ranking, const QStringList& names, int object)
     return visibleRowCount(ranking) > 0 && names[ranking[0].Index] == names[object];
 }
 
+// The tallies of one set of names.
+struct Tallies
+{
+    Tally kinds[KindCount];
+    Tally schemes[SchemeCount];
+    Tally switchedMidway; // a name of several words, the layout switched after the first
+    Tally layoutPrefix;   // the first letters typed with the other layout on
+    Tally layoutCut;      // words cut, typed with the other layout on
+    // The time of the two rules over every query, each against the same texts.
+    std::chrono::steady_clock::duration keyboardTime{}, ruleTime{};
+};
+
+void print(const NameSet& set, const Tallies& t)
+{
+    auto row = [](const char* what, const Tally& t) {
+        if (t.asked == 0) return;
+        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %6d", what, t.asked,
+                    100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
+                    100.0 * t.ruleFirst / t.asked, t.lost);
+        if (t.ambiguous)
+            std::printf("   (%.1f %% read as several names alike)", 100.0 * t.ambiguous / t.asked);
+        std::printf("\n");
+    };
+    std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
+    std::printf("  %-28s %6s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "all", "lost");
+    for (int k = 0; k < KindCount; ++k)
+        row(kindNames[k], t.kinds[k]);
+    row("wrong layout, a prefix", t.layoutPrefix);
+    row("layout switched after a word", t.switchedMidway);
+    row("words cut, wrong layout", t.layoutCut);
+    std::printf("  the rule's time over these queries: %.2f x the keyboard's rule alone\n",
+                std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.keyboardTime));
+    std::printf("  Latin spelling by scheme:\n");
+    for (int s = 0; s < SchemeCount - 1; ++s)
+        row((std::string("  ") + schemeNames[s]).c_str(), t.schemes[s]);
+}
+
 void measure(const NameSet& set)
 {
     QStringList keys;
@@ -493,11 +530,9 @@ void measure(const NameSet& set)
     ObjectSearch search;
     search.setObjects(keys, set.names);
     Rng rng(7);
-    Tally kinds[KindCount];
-    Tally schemes[SchemeCount];
-    Tally switchedMidway; // a name of several words, the layout switched after the first
-    Tally layoutPrefix;   // the first letters typed with the other layout on
-    Tally layoutCut;      // words cut, typed with the other layout on
+    Tallies tallies;
+    Tally* const kinds = tallies.kinds;
+    Tally* const schemes = tallies.schemes;
     // The shortened queries draw from their own generator, so the other kinds ask what they asked
     // before these were added.
     Rng shortRng(11);
@@ -505,16 +540,14 @@ void measure(const NameSet& set)
     for (const QString& name : set.names)
         nameWords.push_back(shortenedWords(name));
     TLevDists typed, keyboard, shown;
-    // The time of the two rules over every query, each against the same texts.
-    std::chrono::steady_clock::duration keyboardTime{}, ruleTime{};
     auto ask = [&](Tally& t, const QString& text, int object) {
         search.GetDists(text, typed);
         const auto t0 = std::chrono::steady_clock::now();
         keyboardRule(search, text, keyboard);
         const auto t1 = std::chrono::steady_clock::now();
         search.rank(text, shown);
-        keyboardTime += t1 - t0;
-        ruleTime += std::chrono::steady_clock::now() - t1;
+        tallies.keyboardTime += t1 - t0;
+        tallies.ruleTime += std::chrono::steady_clock::now() - t1;
         const bool a = firstIs(typed, set.names, object), b = firstIs(shown, set.names, object);
         ++t.asked;
         t.typedFirst += a;
@@ -538,9 +571,9 @@ void measure(const NameSet& set)
         ask(kinds[Slip], slip(name, rng), object);
         const QString layout = otherLayout(name);
         ask(kinds[WrongLayout], rng() % 2 ? layout : layout.toLower(), object);
-        ask(layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
+        ask(tallies.layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
         if (const qsizetype gap = name.indexOf(QRegularExpression(QStringLiteral("[ -]"))); gap > 0)
-            ask(switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
+            ask(tallies.switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
         if (wordsOf(name).words.size() >= 2) {
             const QString cut = wordsCut(name, shortRng);
             ask(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower(), object);
@@ -548,7 +581,7 @@ void measure(const NameSet& set)
             const QString initial = initials(name, shortRng);
             ask(kinds[Initials], initial, object);
             kinds[Initials].ambiguous += namesReadAs(initial, nameWords) > 1;
-            ask(layoutCut, otherLayout(wordsCut(name, shortRng)), object);
+            ask(tallies.layoutCut, otherLayout(wordsCut(name, shortRng)), object);
         }
         if (!russian) continue;
         const Scheme scheme = Scheme(rng() % 3); // the schemes people type
@@ -558,27 +591,7 @@ void measure(const NameSet& set)
         for (int s = 0; s < SchemeCount - 1; ++s)
             ask(schemes[s], romanise(name, Scheme(s), rng), object);
     }
-    auto row = [](const char* what, const Tally& t) {
-        if (t.asked == 0) return;
-        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %6d", what, t.asked,
-                    100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
-                    100.0 * t.ruleFirst / t.asked, t.lost);
-        if (t.ambiguous)
-            std::printf("   (%.1f %% read as several names alike)", 100.0 * t.ambiguous / t.asked);
-        std::printf("\n");
-    };
-    std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
-    std::printf("  %-28s %6s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "all", "lost");
-    for (int k = 0; k < KindCount; ++k)
-        row(kindNames[k], kinds[k]);
-    row("wrong layout, a prefix", layoutPrefix);
-    row("layout switched after a word", switchedMidway);
-    row("words cut, wrong layout", layoutCut);
-    std::printf("  the rule's time over these queries: %.2f x the keyboard's rule alone\n",
-                std::chrono::duration<double>(ruleTime) / std::chrono::duration<double>(keyboardTime));
-    std::printf("  Latin spelling by scheme:\n");
-    for (int s = 0; s < SchemeCount - 1; ++s)
-        row((std::string("  ") + schemeNames[s]).c_str(), schemes[s]);
+    print(set, tallies);
 }
 
 } // namespace

@@ -105,6 +105,36 @@ QString orders(const TLevDists& r)
     return s;
 }
 
+// The shortened-name index against the plain rule for the text and each of its readings; a typed
+// text kept (after no close match) has no shortened reading that beats bar, and a shortened name
+// that won is one of them that does.
+void checkShortened(const QString& search, const QStringList& names, const SearchReading& used, bool tried,
+                    int32_t bar)
+{
+    std::vector<SearchReading> texts = otherReadings(search);
+    texts.insert(texts.begin(), SearchReading{ReadingKind::Typed, search});
+    ShortenedNames index;
+    index.setNames(names);
+    bool readsAsShown = false;
+    for (const SearchReading& r : texts) {
+        int skipped = 0;
+        const int want = plainShortened(r.text, names, skipped);
+        const ShortenedNames::Match got = index.find(r.text);
+        FUZZ_CHECK(got.index == want && (want < 0 || got.skippedWords == skipped),
+                   "'%s' read as shortened name %d (%d skipped), the plain rule gives %d (%d)",
+                   qPrintable(r.text), got.index, got.skippedWords, want, skipped);
+        if (used.kind == ReadingKind::Typed && tried && want >= 0)
+            FUZZ_CHECK(ShortenedScore + skipped >= bar, "'%s' kept, but '%s' reads as '%s' skipping %d",
+                       qPrintable(search), qPrintable(r.text), qPrintable(names[want]), skipped);
+        if (used.kind == ReadingKind::Shortened && want >= 0 && names[want] == used.text &&
+            ShortenedScore + skipped < bar)
+            readsAsShown = true;
+    }
+    FUZZ_CHECK(used.kind != ReadingKind::Shortened || readsAsShown,
+               "'%s' read as the shortened name '%s', which none of its readings reads as",
+               qPrintable(search), qPrintable(used.text));
+}
+
 // The rule of a panel over the names cut from [begin, end) at each 0xFE; the typed text is also the
 // ID of the first name when idOfFirst.
 void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, bool wide, bool readings,
@@ -132,28 +162,7 @@ void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, 
                    "bestDist('%s', %d) = %d, first %d", qPrintable(search), below, os.bestDist(search, below),
                    typedBest);
     const int32_t bar = std::min(typedBest, CutOffDist);
-    std::vector<SearchReading> texts = otherReadings(search);
-    texts.insert(texts.begin(), SearchReading{ReadingKind::Typed, search});
-    ShortenedNames index;
-    index.setNames(names);
-    bool readsAsShown = false;
-    for (const SearchReading& r : texts) {
-        int skipped = 0;
-        const int want = plainShortened(r.text, names, skipped);
-        const ShortenedNames::Match got = index.find(r.text);
-        FUZZ_CHECK(got.index == want && (want < 0 || got.skippedWords == skipped),
-                   "'%s' read as shortened name %d (%d skipped), the plain rule gives %d (%d)",
-                   qPrintable(r.text), got.index, got.skippedWords, want, skipped);
-        if (used.kind == ReadingKind::Typed && typedBest >= CloseMatchDist && want >= 0)
-            FUZZ_CHECK(ShortenedScore + skipped >= bar, "'%s' kept, but '%s' reads as '%s' skipping %d",
-                       qPrintable(search), qPrintable(r.text), qPrintable(names[want]), skipped);
-        if (used.kind == ReadingKind::Shortened && want >= 0 && names[want] == used.text &&
-            ShortenedScore + skipped < bar)
-            readsAsShown = true;
-    }
-    FUZZ_CHECK(used.kind != ReadingKind::Shortened || readsAsShown,
-               "'%s' read as the shortened name '%s', which none of its readings reads as",
-               qPrintable(search), qPrintable(used.text));
+    checkShortened(search, names, used, typedBest >= CloseMatchDist, bar);
     if (used.kind == ReadingKind::Typed) {
         FUZZ_CHECK(used.text == search, "the typed reading of '%s' is '%s'", qPrintable(search),
                    qPrintable(used.text));
