@@ -243,7 +243,10 @@ QString latinBaseLetters(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x80 || !c.isLetter() || plainDiacritic(c.toLower().unicode())) {
+        // Latin-1 Supplement to Latin Extended-B, and Latin Extended Additional: no other block holds
+        // Latin letters with marks, and Cyrillic ones (й, ё) must stay.
+        const bool latinBlock = (u >= 0xC0 && u < 0x250) || (u >= 0x1E00 && u < 0x1F00);
+        if (!latinBlock || !c.isLetter() || plainDiacritic(c.toLower().unicode())) {
             out += c;
             continue;
         }
