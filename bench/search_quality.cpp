@@ -6,14 +6,23 @@
 //    forms such as Усть-X and X-на-Y), with foreign-looking Latin names among them;
 //  - real: Russian towns and cities with the spelling used abroad (bench/PlaceNames.h), a few that
 //    mix both alphabets, and foreign cities under their Latin names.
+//  - real, long: the real names with Russian regions, districts and towns of several words;
+//  - syllables: the names of the speed benchmarks (bench/GeneratedNames.h), one to five short words
+//    of either alphabet, another shape altogether;
+//  - generated with another seed and one more word per name (--seed N sets it, default 99).
 // Each object is searched for with five kinds of query: a prefix, a one-key slip, the name typed with
 // the other keyboard layout on, a Latin spelling (BGN/PCGS, the passport scheme or an informal one,
 // chosen at random), and the name as it is spelt abroad. The last two are asked for Russian names
-// only. Two more rows: prefixes typed with the other layout on, and names of several words whose
-// first word is typed right and the rest with the other layout. A query counts when row 0 of its
-// list shows the object's name.
-//   search_quality            prints both tables
+// only. Names of several words are also asked shortened: each word cut to its first 2 to 5 letters
+// ("Кабар-Балк Респ"), and every word but the last cut to an initial with a full stop or a hyphen
+// ("Н.Новгород", "Ю-Сахалинск"). Three more rows: prefixes typed with the other layout on, names of
+// several words whose first word is typed right and the rest with the other layout, and shortened
+// names typed with the other layout on. A query counts when row 0 of its list shows the object's
+// name. Three columns: the ranking of the text as typed; the rule with the keyboard's readings only
+// (what a panel did before it read shortened names); and the panel's rule as it is.
+//   search_quality [--seed N]     prints the tables
 
+#include "GeneratedNames.h"
 #include "ObjectSearch.h"
 #include "PlaceNames.h"
 
@@ -22,6 +31,8 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -37,10 +48,13 @@ enum Kind
     WrongLayout,
     LatinSpelling,
     Abroad,
+    WordsCut,
+    Initials,
     KindCount
 };
-const char* const kindNames[KindCount] = {"prefix", "one-key slip", "wrong layout", "Latin spelling",
-                                          "spelt abroad"};
+const char* const kindNames[KindCount] = {"prefix",         "one-key slip", "wrong layout",
+                                          "Latin spelling", "spelt abroad", "words cut to 2-5",
+                                          "initials"};
 
 enum Scheme
 {
@@ -269,6 +283,83 @@ QString romanise(const QString& name, Scheme scheme, Rng& rng)
     return out;
 }
 
+// ---- shortened names ----
+
+// The name's words (runs of letters and digits) with what stands between them.
+struct Words
+{
+    QStringList words;
+    QStringList gaps; // gaps[k] stands before words[k]; the last entry is what follows the last word
+};
+
+Words wordsOf(const QString& name)
+{
+    Words w;
+    QString gap, word;
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber()) {
+            word += c;
+            continue;
+        }
+        if (!word.isEmpty()) {
+            w.words << word;
+            w.gaps << gap;
+            word.clear();
+            gap.clear();
+        }
+        gap += c;
+    }
+    if (!word.isEmpty()) {
+        w.words << word;
+        w.gaps << gap;
+        gap.clear();
+    }
+    w.gaps << gap;
+    return w;
+}
+
+// How many names a shortened text reads as with the fewest words skipped: more than one, and no
+// rule can tell which was meant from the text alone.
+int namesReadAs(const QString& text, const std::vector<std::vector<QString>>& nameWords)
+{
+    const std::vector<QString> typed = shortenedWords(text);
+    int fewest = INT_MAX, count = 0;
+    for (const std::vector<QString>& words : nameWords) {
+        size_t t = 0;
+        for (size_t w = 0; w < words.size() && t < typed.size(); ++w)
+            if (words[w].startsWith(typed[t])) ++t;
+        if (typed.empty() || t < typed.size()) continue;
+        const int skipped = int(words.size() - typed.size());
+        if (skipped < fewest) {
+            fewest = skipped;
+            count = 0;
+        }
+        count += skipped == fewest;
+    }
+    return count;
+}
+
+// Each word cut to its first 2 to 5 letters, the separators kept.
+QString wordsCut(const QString& name, Rng& rng)
+{
+    const Words w = wordsOf(name);
+    QString out;
+    for (qsizetype k = 0; k < w.words.size(); ++k)
+        out += w.gaps[k] + w.words[k].left(qsizetype(2 + rng() % 4));
+    return out + w.gaps.back();
+}
+
+// Every word but the last cut to its initial and a full stop, a hyphen or both.
+QString initials(const QString& name, Rng& rng)
+{
+    static const std::vector<QString> marks = {".", ". ", "-", ".-"};
+    const Words w = wordsOf(name);
+    QString out;
+    for (qsizetype k = 0; k + 1 < w.words.size(); ++k)
+        out += w.words[k].left(1) + pick(rng, marks);
+    return out + w.words.back();
+}
+
 // ---- the name sets ----
 
 struct NameSet
@@ -278,7 +369,7 @@ struct NameSet
     QStringList abroad; // the spelling abroad, empty for a name that is not Russian
 };
 
-NameSet generatedSet(int count)
+NameSet generatedSet(int count, uint64_t seed = 20261215, int extraWords = 0)
 {
     static const std::vector<QString> starts = {"Ново", "Старо", "Верхне", "Нижне", "Красно",
                                                 "Бело", "Черно", "Велико", "Мало",  "Светло",
@@ -296,13 +387,13 @@ NameSet generatedSet(int count)
     static const std::vector<QString> rivers = {"Дону", "Волге", "Амуре", "Оке", "Каме", "Урале"};
     static const std::vector<QString> latinParts = {"bur", "gen", "stad", "ville", "ton",  "berg", "ford",
                                                     "hal", "mar", "lin",  "wood",  "port", "ham",  "field"};
-    Rng rng(20261215);
+    Rng rng(seed);
     auto word = [&] {
         QString w = pick(rng, starts) + pick(rng, roots) + pick(rng, ends);
         w[0] = w[0].toUpper();
         return w;
     };
-    NameSet set{"generated", {}, {}};
+    NameSet set{extraWords ? "generated, another seed, a word more" : "generated", {}, {}};
     for (int i = 0; i < count; ++i) {
         const int shape = int(rng() % 20);
         QString name;
@@ -325,15 +416,30 @@ NameSet generatedSet(int count)
         } else {
             name = word() + QStringLiteral(" ") + word();
         }
+        for (int k = 0; k < extraWords; ++k)
+            name += (rng() % 2 ? QStringLiteral(" ") : QStringLiteral("-")) + word();
         set.names << name;
         set.abroad << (russian ? romanise(name, English, rng) : QString());
     }
     return set;
 }
 
-NameSet realSet()
+NameSet syllableSet(int count)
 {
-    NameSet set{"real", {}, {}};
+    NameSet set{"syllables", benchdata::generatedNames(count), {}};
+    for (const QString& name : set.names)
+        set.abroad << QString();
+    return set;
+}
+
+NameSet realSet(bool longNames)
+{
+    NameSet set{longNames ? "real, long" : "real", {}, {}};
+    if (longNames)
+        for (const char16_t* name : benchdata::russianLongNames) {
+            set.names << QString::fromUtf16(name);
+            set.abroad << QString();
+        }
     for (const benchdata::PlaceName& p : benchdata::russianPlaces) {
         set.names << QString::fromUtf16(p.russian);
         set.abroad << QString::fromUtf16(p.abroad);
@@ -350,14 +456,70 @@ NameSet realSet()
 struct Tally
 {
     int asked = 0;
-    int typedFirst = 0; // row 0 is the object in the ranking of the text as typed
-    int ruleFirst = 0;  // ... in the list the panel's rule shows
-    int lost = 0;       // first as typed, not under the rule
+    int typedFirst = 0;    // row 0 is the object in the ranking of the text as typed
+    int keyboardFirst = 0; // ... under the rule with the keyboard's readings only
+    int ruleFirst = 0;     // ... in the list the panel's rule shows
+    int lost = 0;          // first as typed, not under the rule
+    int ambiguous = 0;     // shortened texts that read as several names alike
 };
+
+// The panel's rule before it read shortened names: the typed text's ranking unless a keyboard reading's
+// first row is listed and strictly better.
+void keyboardRule(const ObjectSearch& search, const QString& text, TLevDists& ranking)
+{
+    const int32_t typedBest = search.bestDist(text, CutOffDist);
+    QString winner = text;
+    if (typedBest >= CloseMatchDist) {
+        int32_t best = typedBest;
+        for (const SearchReading& r : otherReadings(text))
+            if (const int32_t b = search.bestDist(r.text, best); b < best) {
+                best = b;
+                winner = r.text;
+            }
+    }
+    search.GetDists(winner, ranking);
+}
 
 bool firstIs(const TLevDists& ranking, const QStringList& names, int object)
 {
     return visibleRowCount(ranking) > 0 && names[ranking[0].Index] == names[object];
+}
+
+// The tallies of one set of names.
+struct Tallies
+{
+    Tally kinds[KindCount];
+    Tally schemes[SchemeCount];
+    Tally switchedMidway; // a name of several words, the layout switched after the first
+    Tally layoutPrefix;   // the first letters typed with the other layout on
+    Tally layoutCut;      // words cut, typed with the other layout on
+    // The time of the two rules over every query, each against the same texts.
+    std::chrono::steady_clock::duration keyboardTime{}, ruleTime{};
+};
+
+void print(const NameSet& set, const Tallies& t)
+{
+    auto row = [](const char* what, const Tally& t) {
+        if (t.asked == 0) return;
+        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %6d", what, t.asked,
+                    100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
+                    100.0 * t.ruleFirst / t.asked, t.lost);
+        if (t.ambiguous)
+            std::printf("   (%.1f %% read as several names alike)", 100.0 * t.ambiguous / t.asked);
+        std::printf("\n");
+    };
+    std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
+    std::printf("  %-28s %6s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "all", "lost");
+    for (int k = 0; k < KindCount; ++k)
+        row(kindNames[k], t.kinds[k]);
+    row("wrong layout, a prefix", t.layoutPrefix);
+    row("layout switched after a word", t.switchedMidway);
+    row("words cut, wrong layout", t.layoutCut);
+    std::printf("  the rule's time over these queries: %.2f x the keyboard's rule alone\n",
+                std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.keyboardTime));
+    std::printf("  Latin spelling by scheme:\n");
+    for (int s = 0; s < SchemeCount - 1; ++s)
+        row((std::string("  ") + schemeNames[s]).c_str(), t.schemes[s]);
 }
 
 void measure(const NameSet& set)
@@ -368,17 +530,28 @@ void measure(const NameSet& set)
     ObjectSearch search;
     search.setObjects(keys, set.names);
     Rng rng(7);
-    Tally kinds[KindCount];
-    Tally schemes[SchemeCount];
-    Tally switchedMidway; // a name of several words, the layout switched after the first
-    Tally layoutPrefix;   // the first letters typed with the other layout on
-    TLevDists typed, shown;
+    Tallies tallies;
+    Tally* const kinds = tallies.kinds;
+    Tally* const schemes = tallies.schemes;
+    // The shortened queries draw from their own generator, so the other kinds ask what they asked
+    // before these were added.
+    Rng shortRng(11);
+    std::vector<std::vector<QString>> nameWords;
+    for (const QString& name : set.names)
+        nameWords.push_back(shortenedWords(name));
+    TLevDists typed, keyboard, shown;
     auto ask = [&](Tally& t, const QString& text, int object) {
         search.GetDists(text, typed);
+        const auto t0 = std::chrono::steady_clock::now();
+        keyboardRule(search, text, keyboard);
+        const auto t1 = std::chrono::steady_clock::now();
         search.rank(text, shown);
+        tallies.keyboardTime += t1 - t0;
+        tallies.ruleTime += std::chrono::steady_clock::now() - t1;
         const bool a = firstIs(typed, set.names, object), b = firstIs(shown, set.names, object);
         ++t.asked;
         t.typedFirst += a;
+        t.keyboardFirst += firstIs(keyboard, set.names, object);
         t.ruleFirst += b;
         t.lost += a && !b;
         if (a && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_LOST")) {
@@ -398,9 +571,18 @@ void measure(const NameSet& set)
         ask(kinds[Slip], slip(name, rng), object);
         const QString layout = otherLayout(name);
         ask(kinds[WrongLayout], rng() % 2 ? layout : layout.toLower(), object);
-        ask(layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
+        ask(tallies.layoutPrefix, otherLayout(name.left(cut)).toLower(), object);
         if (const qsizetype gap = name.indexOf(QRegularExpression(QStringLiteral("[ -]"))); gap > 0)
-            ask(switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
+            ask(tallies.switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
+        if (wordsOf(name).words.size() >= 2) {
+            const QString cut = wordsCut(name, shortRng);
+            ask(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower(), object);
+            kinds[WordsCut].ambiguous += namesReadAs(cut, nameWords) > 1;
+            const QString initial = initials(name, shortRng);
+            ask(kinds[Initials], initial, object);
+            kinds[Initials].ambiguous += namesReadAs(initial, nameWords) > 1;
+            ask(tallies.layoutCut, otherLayout(wordsCut(name, shortRng)), object);
+        }
         if (!russian) continue;
         const Scheme scheme = Scheme(rng() % 3); // the schemes people type
         const QString latin = romanise(name, scheme, rng);
@@ -409,30 +591,22 @@ void measure(const NameSet& set)
         for (int s = 0; s < SchemeCount - 1; ++s)
             ask(schemes[s], romanise(name, Scheme(s), rng), object);
     }
-    auto row = [](const char* what, const Tally& t) {
-        if (t.asked == 0) return;
-        std::printf("  %-26s %6d %10.1f %% %10.1f %% %8d\n", what, t.asked, 100.0 * t.typedFirst / t.asked,
-                    100.0 * t.ruleFirst / t.asked, t.lost);
-    };
-    std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
-    std::printf("  %-26s %6s %12s %12s %8s\n", "query", "asked", "as typed", "with readings", "lost");
-    for (int k = 0; k < KindCount; ++k)
-        row(kindNames[k], kinds[k]);
-    row("wrong layout, a prefix", layoutPrefix);
-    row("layout switched after a word", switchedMidway);
-    std::printf("  Latin spelling by scheme:\n");
-    for (int s = 0; s < SchemeCount - 1; ++s)
-        row((std::string("  ") + schemeNames[s]).c_str(), schemes[s]);
+    print(set, tallies);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("Share of queries whose object is row 0 of the list: ranked as typed, and under the rule\n"
-                "that lists another reading of the text when it finds a better first row. 'lost': first\n"
-                "as typed but not under the rule.\n");
+    uint64_t seed = 99;
+    if (argc == 3 && std::string(argv[1]) == "--seed") seed = std::stoull(argv[2]);
+    std::printf("Share of queries whose object is row 0 of the list: ranked as typed; under the rule with\n"
+                "the keyboard's readings only; and under the rule with every reading, shortened names\n"
+                "included. 'lost': first as typed but not under the rule.\n");
     measure(generatedSet(2300));
-    measure(realSet());
+    measure(realSet(false));
+    measure(realSet(true));
+    measure(syllableSet(2300));
+    measure(generatedSet(2300, seed, 1));
     return 0;
 }

@@ -5,7 +5,9 @@
 // Then a panel's rule, with the second text cut into names at each byte 0xFE: whenever the typed
 // text wins, its list is exactly its own ranking, and no other reading had a listed first row that
 // beat it; when a reading wins, its list is exactly that reading's ranking and its first row beats
-// the typed text's. The cheap best score equals the first record of the ranking.
+// the typed text's. The cheap best score equals the first record of the ranking. Shortened names
+// are held against a plain model of their rule: the name found is the best that reads so, a typed
+// text that wins has no shortened reading that beats it, and a shortened name that wins reads so.
 
 #include "FuzzSupport.h"
 #include "ObjectSearch.h"
@@ -44,12 +46,93 @@ QString decode(const uint8_t* p, size_t n, bool wide, bool readings = false)
     return t;
 }
 
+// The plain rule of a shortened name: the words of text (runs of letters and digits, lower case, ё as
+// е) each begin a word of name, in order, with words of the name skipped. Returns the number
+// skipped, or -1 when text does not read so.
+int plainSkipped(const QString& text, const QString& name)
+{
+    auto words = [](const QString& s) {
+        QStringList out;
+        QString w;
+        for (qsizetype i = 0; i <= s.size(); ++i) {
+            if (i < s.size() && s[i].isLetterOrNumber()) {
+                const QChar c = s[i].toLower();
+                w += c == u'ё' ? QChar(u'е') : c;
+            } else if (!w.isEmpty()) {
+                out << w;
+                w.clear();
+            }
+        }
+        return out;
+    };
+    const QStringList t = words(text), n = words(name);
+    if (t.isEmpty()) return -1;
+    // can[k][w]: typed words k.. can begin name words w.., in order.
+    std::vector<std::vector<char>> can(size_t(t.size() + 1), std::vector<char>(size_t(n.size() + 1), 0));
+    for (qsizetype w = 0; w <= n.size(); ++w)
+        can[size_t(t.size())][size_t(w)] = 1;
+    for (qsizetype k = t.size() - 1; k >= 0; --k)
+        for (qsizetype w = n.size() - 1; w >= 0; --w)
+            can[size_t(k)][size_t(w)] =
+                can[size_t(k)][size_t(w + 1)] || (n[w].startsWith(t[k]) && can[size_t(k + 1)][size_t(w + 1)]);
+    return can[0][0] ? int(n.size() - t.size()) : -1;
+}
+
+// The name the shortened-name index must find for text: fewest words skipped, then the typed score,
+// then the first.
+int plainShortened(const QString& text, const QStringList& names, int& skipped)
+{
+    int best = -1;
+    int32_t bestScore = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        const int k = plainSkipped(text, names[i]);
+        if (k < 0) continue;
+        const int32_t score = NameDistance(text, names[i]);
+        if (best < 0 || k < skipped || (k == skipped && score < bestScore)) {
+            best = i;
+            skipped = k;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 QString orders(const TLevDists& r)
 {
     QString s;
     for (const TLevDist& d : r)
         s += QStringLiteral("%1:%2 ").arg(d.Index).arg(d.Dist);
     return s;
+}
+
+// The shortened-name index against the plain rule for the text and each of its readings; a typed
+// text kept (after no close match) has no shortened reading that beats bar, and a shortened name
+// that won is one of them that does.
+void checkShortened(const QString& search, const QStringList& names, const SearchReading& used, bool tried,
+                    int32_t bar)
+{
+    std::vector<SearchReading> texts = otherReadings(search);
+    texts.insert(texts.begin(), SearchReading{ReadingKind::Typed, search});
+    ShortenedNames index;
+    index.setNames(names);
+    bool readsAsShown = false;
+    for (const SearchReading& r : texts) {
+        int skipped = 0;
+        const int want = plainShortened(r.text, names, skipped);
+        const ShortenedNames::Match got = index.find(r.text);
+        FUZZ_CHECK(got.index == want && (want < 0 || got.skippedWords == skipped),
+                   "'%s' read as shortened name %d (%d skipped), the plain rule gives %d (%d)",
+                   qPrintable(r.text), got.index, got.skippedWords, want, skipped);
+        if (used.kind == ReadingKind::Typed && tried && want >= 0)
+            FUZZ_CHECK(ShortenedScore + skipped >= bar, "'%s' kept, but '%s' reads as '%s' skipping %d",
+                       qPrintable(search), qPrintable(r.text), qPrintable(names[want]), skipped);
+        if (used.kind == ReadingKind::Shortened && want >= 0 && names[want] == used.text &&
+            ShortenedScore + skipped < bar)
+            readsAsShown = true;
+    }
+    FUZZ_CHECK(used.kind != ReadingKind::Shortened || readsAsShown,
+               "'%s' read as the shortened name '%s', which none of its readings reads as",
+               qPrintable(search), qPrintable(used.text));
 }
 
 // The rule of a panel over the names cut from [begin, end) at each 0xFE; the typed text is also the
@@ -79,6 +162,7 @@ void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, 
                    "bestDist('%s', %d) = %d, first %d", qPrintable(search), below, os.bestDist(search, below),
                    typedBest);
     const int32_t bar = std::min(typedBest, CutOffDist);
+    checkShortened(search, names, used, typedBest >= CloseMatchDist, bar);
     if (used.kind == ReadingKind::Typed) {
         FUZZ_CHECK(used.text == search, "the typed reading of '%s' is '%s'", qPrintable(search),
                    qPrintable(used.text));

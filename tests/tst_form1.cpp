@@ -74,6 +74,7 @@ private slots:
     void readingHint();
     void takeReadingShortcut_data();
     void takeReadingShortcut();
+    void takeShortenedName();
     void undoHistoryIsBounded_data();
     void undoHistoryIsBounded();
 
@@ -534,7 +535,8 @@ void TestForm1::startWithRussianNames()
     writeFile(m_dir->filePath("Vardel.csv"),
               platform::toAnsi(QStringLiteral("0;Москва;10;0;Минск;11;0;675\r\n"
                                               "0;Минск;11;0;Москва;10;0;676\r\n"
-                                              "0;Main Street;12;0;Минск;11;0;5\r\n")));
+                                              "0;Main Street;12;0;Минск;11;0;5\r\n"
+                                              "0;Петропавловск-Камчатский;13;0;Минск;11;0;6800\r\n")));
     m_form = startWindow(m_dir->path());
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -556,6 +558,11 @@ void TestForm1::readingHint_data()
                                                                   << "";
     QTest::newRow("an exact ID") << QStringList{"vjcrdf", "11"} << "Минск"
                                  << "";
+    QTest::newRow("a shortened name") << QStringList{"П-Камчатский"} << "Петропавловск-Камчатский"
+                                      << "сокращение: Петропавловск-Камчатский";
+    QTest::newRow("a shortened name on the other layout")
+        << QStringList{"G-Rfvxfncrbq"} << "Петропавловск-Камчатский"
+        << "сокращение: Петропавловск-Камчатский";
 }
 
 // The list shows the reading's ranking while the edit keeps what was typed; the hint lies on the
@@ -574,11 +581,15 @@ void TestForm1::readingHint()
     QCOMPARE(f.ListBox1->item(0)->text(), first);
     QCOMPARE(f.ListBox1->currentRow(), 0);
     QCOMPARE(f.ReadingHint1->isVisible(), !hint.isEmpty());
-    QCOMPARE(f.ReadingHint1->text(), hint);
+    // A long name is cut to the hint's width; the screen reader and the tool tip get all of it.
+    QCOMPARE(f.ReadingHint1->text(),
+             f.ReadingHint1->fontMetrics().elidedText(hint, Qt::ElideRight, f.ReadingHint1->width()));
+    if (!hint.isEmpty()) QCOMPARE(f.ReadingHint1->accessibleName(), hint);
     QVERIFY(!f.ReadingHint2->isVisible());
-    QCOMPARE(f.Edit1->text(), first == "Москва"  ? QString("675")
-                              : first == "Минск" ? QString()
-                                                 : QString("5"));
+    QCOMPARE(f.Edit1->text(), first == "Москва"                     ? QString("675")
+                              : first == "Минск"                    ? QString()
+                              : first == "Петропавловск-Камчатский" ? QString("6800")
+                                                                    : QString("5"));
     QCOMPARE(f.ReadingHint1->geometry(), QRect(209, 13, 180, 13));
     QVERIFY(!f.ReadingHint1->geometry().intersects(f.Label3->geometry()));
     QCOMPARE(f.EditName1->geometry(), QRect(9, 37, 380, 21));
@@ -622,6 +633,22 @@ void TestForm1::takeReadingShortcut()
     QCOMPARE(f.EditName1->text(), QString("Ьфшт"));
     QTest::keyClick(f.EditName2, keys.key(), keys.keyboardModifiers());
     QCOMPARE(f.EditName2->text(), QString("минск"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+// The key takes the name a shortened text was read as into the edit, and the list stays as it was.
+void TestForm1::takeShortenedName()
+{
+    startWithRussianNames();
+    TForm1& f = *m_form;
+    f.activateWindow();
+    typeText(f.EditName1, "Петр-Камч");
+    const QStringList shown = rows(f.ListBox1);
+    QCOMPARE(shown.value(0), QString("Петропавловск-Камчатский"));
+    QTest::keyClick(f.EditName1, Qt::Key_Pause);
+    QCOMPARE(f.EditName1->text(), QString("Петропавловск-Камчатский"));
+    QVERIFY(!f.ReadingHint1->isVisible());
+    QCOMPARE(rows(f.ListBox1), shown);
     QCOMPARE(m_errors, QStringList());
 }
 

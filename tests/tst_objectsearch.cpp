@@ -121,6 +121,8 @@ private slots:
     void bestDistMatchesRanking();
     void readingRule_data();
     void readingRule();
+    void shortenedNames_data();
+    void shortenedNames();
 };
 
 void TestObjectSearch::normalise_data()
@@ -482,6 +484,15 @@ void TestObjectSearch::transliteration_data()
                                                           << "Санкт-Петербург, 2";
     QTest::newRow("a quote before a word stays") << "'moskva"
                                                  << "'москва";
+    // Marks the transliteration does not read itself: the letters under them.
+    QTest::newRow("breve, diaeresis, macron") << "Ağdam Kohtla-Järve Herāt"
+                                              << "Агдам Кохтла-Ярве Херат";
+    QTest::newRow("cedilla, dotless i, capitals") << "Şamaxı ÇANKIRI"
+                                                  << "Самакси ЦАНКИРИ";
+    QTest::newRow("letters without a decomposition") << "Łódź Ørsta Đakovo"
+                                                     << "Лодз Орста Даково";
+    QTest::newRow("marks it reads itself stay its own") << "Čeljabinsk"
+                                                        << "Челябинск";
 }
 
 void TestObjectSearch::transliteration()
@@ -578,6 +589,34 @@ void TestObjectSearch::readingRule_data()
         << QStringList{"1"} << QStringList{"абвгдеёжзи"} << "fabcd" << 0 << "";
     QTest::newRow("empty text") << keys << names << "" << 0 << "";
     QTest::newRow("no objects") << QStringList{} << QStringList{} << "vjcrdf" << 0 << "";
+
+    // Shortened names. As typed, "П-Камчатский" comes closest to Дамаск (57).
+    const QStringList longKeys = {"1", "2", "3", "4"};
+    const QStringList longNames = {"Дамаск", "Петропавловск-Камчатский", "Южно-Сахалинск", "Нижний Новгород"};
+    QTest::newRow("shortened: an initial and a hyphen")
+        << longKeys << longNames << "П-Камчатский" << 4 << "Петропавловск-Камчатский";
+    QTest::newRow("shortened: words cut")
+        << longKeys << longNames << "Петр-Камч" << 4 << "Петропавловск-Камчатский";
+    QTest::newRow("shortened: an initial and a full stop")
+        << longKeys << longNames << "Н.Новгород" << 4 << "Нижний Новгород";
+    QTest::newRow("shortened, on the other layout")
+        << longKeys << longNames << "G-Rfvxfncrbq" << 4 << "Петропавловск-Камчатский";
+    QTest::newRow("shortened, in Latin letters")
+        << longKeys << longNames << "P-Kamchatskij" << 4 << "Петропавловск-Камчатский";
+    QTest::newRow("shortened, a prefix of each word in Latin letters")
+        << longKeys << longNames << "Yuzh-Sakh" << 4 << "Южно-Сахалинск";
+    QTest::newRow("shortened: a name holding the text is a close match")
+        << QStringList{"1", "2"} << QStringList{"Петропавловск-Камчатский", "Камчатский"} << "П-Камчатский"
+        << 0 << "Камчатский";
+    QTest::newRow("shortened: an exact ID wins")
+        << QStringList{"1", "П-Камчатский"} << QStringList{"Петропавловск-Камчатский", "Рига"}
+        << "П-Камчатский" << 0 << "Рига";
+    // Three words skipped: 50 + 3 against the typed text's 53 for the same name, and against 54.
+    QTest::newRow("shortened: a tie keeps the typed text")
+        << QStringList{"1"} << QStringList{"аб ю я э вг"} << "аб вг" << 0 << "аб ю я э вг";
+    QTest::newRow("shortened: strictly better than the typed text")
+        << QStringList{"1", "2"} << QStringList{"аб юю я э вг", "Рига"} << "аб вг" << 4 << "аб юю я э вг";
+    QTest::newRow("shortened: no name reads so") << longKeys << longNames << "Камч-Петр" << 0 << "";
 }
 
 // Whatever reading wins, the ranking is exactly GetDists of that reading; the typed text keeps its
@@ -611,6 +650,78 @@ void TestObjectSearch::readingRule()
     } else {
         QVERIFY(typed[0].Dist >= CloseMatchDist);
         QVERIFY(ranking[0].Dist < std::min(typed[0].Dist, CutOffDist));
+    }
+}
+
+void TestObjectSearch::shortenedNames_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name"); // the name found, empty for none
+    QTest::addColumn<int>("skipped");  // the name's words no typed word begins
+    QTest::newRow("every word cut") << "Кабард-Балк респ"
+                                    << "Кабардино-Балкарская Республика" << 0;
+    QTest::newRow("initial, full stop") << "Н.Новгород"
+                                        << "Нижний Новгород" << 0;
+    QTest::newRow("initial, full stop and hyphen") << "С.-Петербург"
+                                                   << "Санкт-Петербург" << 0;
+    QTest::newRow("initial, hyphen") << "Ю-Сахалинск"
+                                     << "Южно-Сахалинск" << 0;
+    QTest::newRow("initials only") << "Ю.С."
+                                   << "Южно-Сахалинск" << 0;
+    QTest::newRow("a word of the name skipped") << "Ростов Дону"
+                                                << "Ростов-на-Дону" << 1;
+    QTest::newRow("the first word skipped") << "Камчатский"
+                                            << "Петропавловск-Камчатский" << 1;
+    QTest::newRow("case, blanks and separators do not count") << "  ПЕТР..камч-- "
+                                                              << "Петропавловск-Камчатский" << 0;
+    QTest::newRow("ё typed for е") << "Орёл обл"
+                                   << "Орел область" << 0;
+    QTest::newRow("е typed for ё") << "Королев Моск"
+                                   << "Королёв Московский" << 0;
+    // Both read; the one that skips fewer words first, then the one closer as typed.
+    QTest::newRow("fewest words skipped first") << "Юж-Сах"
+                                                << "Южно-Сахалинск" << 0;
+    QTest::newRow("a longer name skips more") << "Ро-на"
+                                              << "Ростов-на-Дону" << 1;
+    QTest::newRow("then the closest as typed") << "Сах"
+                                               << "Южно-Сахалинск" << 1;
+    QTest::newRow("order counts") << "Дону Ростов"
+                                  << "" << 0;
+    QTest::newRow("a typed word begins no word") << "Ростов Волге"
+                                                 << "" << 0;
+    QTest::newRow("the middle of a word is no start") << "Павловск Камч"
+                                                      << "" << 0;
+    QTest::newRow("more words than the name has") << "Н Н Новгород"
+                                                  << "" << 0;
+    QTest::newRow("no word at all") << " -. "
+                                    << "" << 0;
+}
+
+// The word-start index against its rule: which name a text reads as, and which wins among several.
+void TestObjectSearch::shortenedNames()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QFETCH(int, skipped);
+    const QStringList names = {"Москва",
+                               "Петропавловск-Камчатский",
+                               "Нижний Новгород",
+                               "Санкт-Петербург",
+                               "Кабардино-Балкарская Республика",
+                               "Южно-Сахалинский район",
+                               "Южно-Сахалинск",
+                               "Ростов-на-Дону",
+                               "Ростов-на-Дону-Товарная",
+                               "Сахалинская область",
+                               "Орел область",
+                               "Королёв Московский"};
+    ShortenedNames index;
+    index.setNames(names);
+    const ShortenedNames::Match m = index.find(text);
+    QCOMPARE(m.index < 0 ? QString() : names[m.index], name);
+    if (m.index >= 0) {
+        QCOMPARE(m.skippedWords, skipped);
+        QCOMPARE(m.typedScore, NameDistance(text, name));
     }
 }
 

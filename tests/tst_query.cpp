@@ -25,6 +25,12 @@ const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
                            "0;Beta;2;0;Alpha;1;0;99\r\n"
                            "0;Omega;4;0;;5;0;7\r\n";
 
+// Names of several words beside one that a shortened name's own letters come closest to.
+const char* const kLongNames = "0;Петропавловск-Камчатский;1;0;Южно-Сахалинск;2;0;1200\r\n"
+                               "0;Петропавловск-Камчатский;1;0;Дамаск;3;0;9000\r\n"
+                               "0;Южно-Сахалинск;2;0;Дамаск;3;0;8000\r\n"
+                               "0;Дамаск;3;0;Петропавловск-Камчатский;1;0;9001\r\n";
+
 struct Run
 {
     int code;
@@ -53,12 +59,15 @@ private slots:
     void staleConvertedFileIsTold();
     void otherReadings_data();
     void otherReadings();
+    void shortenedNames_data();
+    void shortenedNames();
     void windowOptions_data();
     void windowOptions();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
     QTemporaryDir m_dir;
+    QTemporaryDir m_longNamesDir;
 };
 
 Run TestQuery::run(const QStringList& args, const QByteArray& input)
@@ -81,6 +90,9 @@ void TestQuery::initTestCase()
     // The first run converts the pair list beside it, as the window does.
     QCOMPARE(run({"--data-dir", m_dir.path(), "search", "1"}).code, 0);
     QVERIFY(QFile::exists(m_dir.filePath("FormatedVardel.csv")));
+    QFile longNames(m_longNamesDir.filePath("Vardel.csv"));
+    QVERIFY(longNames.open(QIODevice::WriteOnly));
+    longNames.write(kLongNames);
 }
 
 void TestQuery::commands_data()
@@ -200,6 +212,14 @@ void TestQuery::options_data()
                                     << "kolvane-query: unknown option --frobnicate\nusage:";
     QTest::newRow("option without its value") << QStringList{"--data-dir"} << 2 << ""
                                               << "kolvane-query: --data-dir needs a value\n";
+    // A text of two words given unquoted is two arguments, not the first word searched.
+    QTest::newRow("search with a second text") << QStringList{"search", "New", "York"} << 2 << ""
+                                               << "kolvane-query: search: wrong number of arguments\nusage:";
+    QTest::newRow("distance with a third text")
+        << QStringList{"distance", "1", "2", "3"} << 2 << ""
+        << "kolvane-query: distance: wrong number of arguments\nusage:";
+    QTest::newRow("distances with a text") << QStringList{"distances", "1"} << 2 << ""
+                                           << "kolvane-query: distances: wrong number of arguments\nusage:";
 }
 
 void TestQuery::options()
@@ -308,11 +328,18 @@ void TestQuery::otherReadings_data()
     QTest::newRow("distance --exact")
         << QStringList{"--exact", "distance", "фдзрф", "иуеф"} << QByteArray() << 3 << ""
         << "";
+    // Only the second text needs a reading, so --exact must hold for it too.
+    QTest::newRow("distance --exact, the second text")
+        << QStringList{"--exact", "distance", "2", "фдзрф"} << QByteArray() << 3 << ""
+        << "";
     QTest::newRow("distances") << QStringList{"distances"} << QByteArray("фдзрф\tиуеф\n1\t3\n") << 0
                                << "12\n13\n"
                                << "";
     QTest::newRow("distances --exact")
         << QStringList{"--exact", "distances"} << QByteArray("фдзрф\tиуеф\n1\t3\n") << 0 << "\n13\n"
+        << "";
+    QTest::newRow("distances --exact, the second text")
+        << QStringList{"--exact", "distances"} << QByteArray("2\tфдзрф\n") << 0 << "\n"
         << "";
 }
 
@@ -325,6 +352,45 @@ void TestQuery::otherReadings()
     QFETCH(QString, out);
     QFETCH(QString, err);
     const Run r = run(QStringList{"--data-dir", m_dir.path()} + args, input);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.code, code);
+}
+
+void TestQuery::shortenedNames_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("search names the name found")
+        << QStringList{"search", "П-Камчатский"} << 0 << "0\t0\t1\tПетропавловск-Камчатский\n"
+        << "kolvane-query: shortened: Петропавловск-Камчатский\n";
+    QTest::newRow("search, shortened in Latin letters")
+        << QStringList{"search", "P-Kamchatskij"} << 0 << "0\t0\t1\tПетропавловск-Камчатский\n"
+        << "kolvane-query: shortened: Петропавловск-Камчатский\n";
+    QTest::newRow("search --exact") << QStringList{"--exact", "search", "П-Камчатский"} << 0
+                                    << "57\t2\t3\tДамаск\n"
+                                    << "";
+    QTest::newRow("distance") << QStringList{"distance", "П-Камчатский", "Ю.Сахалинск"} << 0 << "1200\n"
+                              << "";
+    QTest::newRow("distance, the second text")
+        << QStringList{"distance", "Дамаск", "П-Камчатский"} << 0 << "9001\n"
+        << "";
+    // Read as typed, both texts list Дамаск first: the same object.
+    QTest::newRow("distance --exact, the second text")
+        << QStringList{"--exact", "distance", "Дамаск", "П-Камчатский"} << 0 << "\n"
+        << "";
+}
+
+// The window's rule for shortened names, in every command; --exact turns it off.
+void TestQuery::shortenedNames()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = run(QStringList{"--data-dir", m_longNamesDir.path()} + args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, out);
     QCOMPARE(r.code, code);

@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -265,6 +264,9 @@ void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
         p->rank[size_t(order[k])] = r;
     }
     d = std::move(p);
+    auto s = std::make_shared<ShortenedNames>();
+    s->setNames(names.mid(0, count));
+    shortened = std::move(s);
 }
 
 namespace {
@@ -476,35 +478,6 @@ int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
         }
     }
     return best;
-}
-
-SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
-{
-    // The typed text's best row first, from a pass that passes over most names (a text typed in the
-    // wrong layout shares hardly a letter with them); the full ranking is made once, for the winner.
-    const int32_t typedBest = bestDist(text, CutOffDist);
-    // An exact ID, a name that holds the text, or one a slip away: the text is taken as meant. Without
-    // this a Latin prefix such as "Mar" (of Marseille) would list Маркс, its transliteration's
-    // better match; on real place names that lost prefixes and slips and won nothing.
-    std::optional<SearchReading> winner;
-    if (typedBest >= CloseMatchDist) {
-        // Another reading counts only when its best row would be listed and beats the typed text's
-        // best row; among readings a later one must beat the earlier ones too.
-        int32_t best = typedBest;
-        for (SearchReading& reading : otherReadings(text)) {
-            const int32_t b = bestDist(reading.text, best);
-            if (b < best) {
-                best = b;
-                winner = std::move(reading);
-            }
-        }
-    }
-    if (!winner) {
-        GetDists(text, ranking);
-        return {ReadingKind::Typed, text};
-    }
-    GetDists(winner->text, ranking);
-    return *winner;
 }
 
 int visibleRowCount(const TLevDists& ranking)

@@ -5,6 +5,7 @@
 // may run on several threads at once.
 
 #include "SearchReadings.h"
+#include "ShortenedNames.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,10 @@ inline constexpr int MaxListItems = 100;
 // tried: some name holds it (blanks aside), or differs from it by one slip (the overlap penalty and one
 // substitution, 52).
 inline constexpr int32_t CloseMatchDist = NoOverlapPenalty + 3;
+// What a text read as a shortened name scores against the name, beside the words of the name it
+// skips: as much as a name that does not hold the text but matches it letter for letter. So a
+// shortened name beats a typed text that is no close match, unless it skips three or more words.
+inline constexpr int32_t ShortenedScore = NoOverlapPenalty;
 inline const QString NoNameText = QStringLiteral("(Объект без названия)");
 
 // Lower case (simple one-to-one mapping per code unit) and the separators ',', '.', '-' turned
@@ -59,10 +64,13 @@ public:
     // are passed over.
     int32_t bestDist(const QString& text, int32_t below) const;
     // The ranking a panel shows for text: GetDists of the text as typed, unless the typed text's
-    // first record scores CloseMatchDist or more and one of its other readings (otherReadings) has
-    // a first record that the list shows (Dist below CutOffDist) and that is strictly better; then
-    // GetDists of the best such reading (the earliest on a tie). An exact ID of the typed text is
-    // therefore never overridden. Returns the reading ranked: the typed text itself when it won.
+    // first record scores CloseMatchDist or more and another reading has a first row that the list
+    // shows (below CutOffDist) and that is strictly better; then GetDists of the best such reading
+    // (the earliest on a tie). The readings, in that order: the keyboard's (otherReadings), scored by
+    // their first record; then the text and each of those read as a shortened name
+    // (ShortenedNames::find), scored ShortenedScore + the name's words it skips, whose ranking is
+    // GetDists of the name found. An exact ID of the typed text is therefore never overridden.
+    // Returns the reading ranked: the typed text itself when it won.
     SearchReading rank(const QString& text, TLevDists& ranking) const;
 
 private:
@@ -73,8 +81,9 @@ private:
     // Replaces ranking by the records of scores in ranking order.
     void sortInto(const Scores& scores, TLevDists& ranking) const;
 
-    // Immutable once built, so copies of an ObjectSearch share it.
+    // Immutable once built, so copies of an ObjectSearch share them.
     std::shared_ptr<const Prepared> d;
+    std::shared_ptr<const ShortenedNames> shortened;
 };
 
 // How many leading records of a sorted ranking a result list shows: it stops before the first Dist

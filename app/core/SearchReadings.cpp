@@ -237,9 +237,40 @@ QString latinLayoutReading(const QString& text)
     return mapKeys(text, ruKeys, usKeys);
 }
 
+QString latinBaseLetters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Latin-1 Supplement to Latin Extended-B, and Latin Extended Additional: no other block holds
+        // Latin letters with marks, and Cyrillic ones (й, ё) must stay.
+        const bool latinBlock = (u >= 0xC0 && u < 0x250) || (u >= 0x1E00 && u < 0x1F00);
+        if (!latinBlock || !c.isLetter() || plainDiacritic(c.toLower().unicode())) {
+            out += c;
+            continue;
+        }
+        // Letters Unicode does not decompose into a base letter and marks.
+        static constexpr std::u16string_view bare = u"ıİłŁøØđĐ", base = u"iIlLoOdD";
+        if (const size_t k = bare.find(u); k != bare.npos) {
+            out += QChar(base[k]);
+            continue;
+        }
+        if (u == u'ß') {
+            out += QLatin1String("ss");
+            continue;
+        }
+        const QString parts = QString(c).normalized(QString::NormalizationForm_D);
+        const bool marked = parts.size() > 1 && isAsciiLetter(parts[0].unicode()) &&
+                            std::all_of(parts.begin() + 1, parts.end(), [](QChar m) { return m.isMark(); });
+        out += marked ? parts[0] : c;
+    }
+    return out;
+}
+
 QString transliterationReading(const QString& text)
 {
-    return Transliterator(text).run();
+    return Transliterator(latinBaseLetters(text)).run();
 }
 
 std::vector<SearchReading> otherReadings(const QString& text)
@@ -251,7 +282,7 @@ std::vector<SearchReading> otherReadings(const QString& text)
             if (r.text == reading) return;
         readings.push_back({kind, std::move(reading)});
     };
-    const bool latin = holds(text, isAsciiLetter);
+    const bool latin = holds(latinBaseLetters(text), isAsciiLetter);
     if (latin) add(ReadingKind::RussianLayout, russianLayoutReading(text));
     if (holds(text, isCyrillicLetter)) add(ReadingKind::LatinLayout, latinLayoutReading(text));
     if (latin) add(ReadingKind::Transliteration, transliterationReading(text));

@@ -29,9 +29,10 @@ const char* const kUsage =
     "--reread: read Vardel.csv again and rewrite FormatedVardel.csv (one of the user's own is kept\n"
     "under a dated name).\n"
     "N: decimals shown (default 0).\n"
-    "A text typed in the other keyboard layout, or a Russian name in Latin letters, is read as the\n"
-    "window reads it: when such a reading finds a better first row, that reading's list is used\n"
-    "(search names it on stderr). --exact ranks the text only as it is given.\n"
+    "A text typed in the other keyboard layout, a Russian name in Latin letters, or a shortened name\n"
+    "(\"П-Камчатский\", \"Н.Новгород\") is read as the window reads it: when such a reading finds a\n"
+    "better first row, that reading's list is used (search names it on stderr: layout:,\n"
+    "transliteration:, or shortened: with the name found). --exact ranks the text only as it is given.\n"
     "\n"
     "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
     "3 a list is empty.\n";
@@ -209,6 +210,7 @@ int searchCommand(const DataService& data, const QString& text, bool all, bool e
     if (used.kind != ReadingKind::Typed)
         err(QStringLiteral("kolvane-query: %1: %2")
                 .arg(used.kind == ReadingKind::Transliteration ? QStringLiteral("transliteration")
+                     : used.kind == ReadingKind::Shortened     ? QStringLiteral("shortened")
                                                                : QStringLiteral("layout"),
                      used.text));
     const int count = all ? int(ranking.size()) : visibleRowCount(ranking);

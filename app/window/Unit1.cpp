@@ -317,7 +317,8 @@ void TForm1::showReading(QLabel* hint, SearchReading& shown, const SearchReading
         return;
     }
     const QString full = (reading.kind == ReadingKind::Transliteration ? QStringLiteral("транслит: ")
-                                                                       : QStringLiteral("раскладка: ")) +
+                          : reading.kind == ReadingKind::Shortened ? QStringLiteral("сокращение: ")
+                                                                   : QStringLiteral("раскладка: ")) +
                          reading.text;
     hint->setText(hint->fontMetrics().elidedText(full, Qt::ElideRight, hint->width()));
     const QString keys = kTakeReadingKeys[0].toString(QKeySequence::NativeText) + QStringLiteral(", ") +
