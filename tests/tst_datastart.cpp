@@ -31,60 +31,6 @@ const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\
 const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
-// Answers the questions about data as a test says, and records what was asked and told.
-class PromptRecorder : public DataPrompts
-{
-public:
-    PromptRecorder() { DataStart::setPrompts(this); }
-    ~PromptRecorder() override { DataStart::setPrompts(nullptr); }
-
-    // The files chosen at a first start, one after another until one is placed ("<sample>": the
-    // sample offered); none: the user leaves.
-    QStringList choices;
-    bool replace = true;
-    bool reread = false;
-
-    QStringList offeredSamples; // one per first start
-    QStringList problems;       // what choosing told, in the dialog or in a box
-    QStringList notes;
-    QStringList replaceAsked;
-    QStringList rereadAsked;
-
-    void firstStart(const QString&, const QString& sample, const Choose& choose) override
-    {
-        offeredSamples << sample;
-        for (QString path : choices) {
-            const DataFolder::Placed placed = choose(path == "<sample>" ? sample : path);
-            if (placed.ok) return;
-            problems << placed.problem;
-        }
-    }
-    bool askReplace(const QString& file, const QString&) override
-    {
-        replaceAsked << file;
-        return replace;
-    }
-    bool askReread(const QString& pairList, const QString& converted) override
-    {
-        rereadAsked << pairList + " " + converted;
-        return reread;
-    }
-    void tell(const QString& message, bool problem) override { (problem ? problems : notes) << message; }
-};
-
-// The window started as the program starts it: the data prepared, then loaded unless the user left
-// the choice of data, then shown.
-std::unique_ptr<TForm1> start(const QString& dir, const QString& file, bool usersOwnFolder)
-{
-    auto form = std::make_unique<TForm1>(dir + "/");
-    bool load = true;
-    Application::runGuarded([&] { load = DataStart::prepare(form->data(), file, usersOwnFolder); });
-    if (load) Application::runGuarded([&] { form->FormCreate(form.get()); });
-    DataStart::afterLoad(form->data());
-    form->show();
-    return form;
-}
-
 // What the distance field shows for from typed on the left and to on the right.
 QString distance(TForm1& form, const QString& from, const QString& to)
 {
@@ -206,7 +152,7 @@ void TestDataStart::firstStart()
     for (const QString& choice : choices)
         prompts.choices << (named.contains(choice) ? file(choice + ".csv", named[choice]) : choice);
 
-    auto form = start(dataDir.path(), QString(), usersOwnFolder);
+    auto form = startWindow(dataDir.path(), QString(), usersOwnFolder);
     QCOMPARE(prompts.offeredSamples.size(), offered ? 1 : 0);
     if (offered)
         QCOMPARE(prompts.offeredSamples.first(),
@@ -223,7 +169,7 @@ void TestDataStart::firstStart()
     if (!shown.isEmpty()) {
         form.reset();
         PromptRecorder again;
-        auto second = start(dataDir.path(), QString(), usersOwnFolder);
+        auto second = startWindow(dataDir.path(), QString(), usersOwnFolder);
         QCOMPARE(again.offeredSamples, QStringList{});
         QCOMPARE(distance(*second, converted ? "7" : "1", converted ? "8" : "2"), shown);
     }
@@ -282,7 +228,7 @@ void TestDataStart::openWith()
         {"FormatedVardel.csv", readFile(dataDir.filePath("FormatedVardel.csv"))}};
     PromptRecorder prompts;
     prompts.replace = answer;
-    auto form = start(dataDir.path(), files[given], true);
+    auto form = startWindow(dataDir.path(), files[given], true);
     QCOMPARE(prompts.replaceAsked, asked ? QStringList{files[given]} : QStringList{});
     QCOMPARE(prompts.offeredSamples, QStringList{});
     QCOMPARE(m_errors->messages, QStringList{});
@@ -314,7 +260,7 @@ void TestDataStart::droppedFileOpens()
     QTemporaryDir dataDir;
     if (withData) QVERIFY(DataFolder(dataDir.path()).place(file("first.csv", kPairs)).ok);
     PromptRecorder prompts; // leaves the first-start choice
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.offeredSamples.size(), withData ? 0 : 1);
     // Typed before the drop, ranked again after it.
     type(form->EditName1, "3");
@@ -333,7 +279,7 @@ void TestDataStart::staleQuestionAskedOnce()
     QTemporaryDir dataDir;
     const QString exported = file("export.csv", kPairs);
     QVERIFY(DataFolder(dataDir.path()).place(exported).ok);
-    start(dataDir.path(), QString(), true); // converts it
+    startWindow(dataDir.path(), QString(), true); // converts it
     const QString converted = dataDir.filePath("FormatedVardel.csv");
     // A new export after the converted file was written.
     setModified(converted, -60);
@@ -341,13 +287,13 @@ void TestDataStart::staleQuestionAskedOnce()
     {
         PromptRecorder prompts;
         prompts.reread = false;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked, QStringList{dataDir.filePath("Vardel.csv") + " " + converted});
         QCOMPARE(distance(*form, "1", "2"), QString("12")); // the converted file still wins
     }
     {
         PromptRecorder prompts;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked, QStringList{}); // declined: not asked again
         QCOMPARE(distance(*form, "1", "2"), QString("12"));
     }
@@ -355,12 +301,12 @@ void TestDataStart::staleQuestionAskedOnce()
     {
         PromptRecorder prompts;
         prompts.reread = true;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked.size(), 1);
         QCOMPARE(distance(*form, "4", "3"), QString("43"));
     }
     PromptRecorder prompts;
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked, QStringList{}); // read again: nothing stale
     QCOMPARE(distance(*form, "4", "3"), QString("43"));
     QCOMPARE(m_errors->messages, QStringList{});
@@ -440,7 +386,7 @@ void TestDataStart::rereadKeepsTheUsersConvertedFile()
     writeFile(dataDir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
     PromptRecorder prompts;
     prompts.reread = true;
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked.size(), 1);
     QCOMPARE(distance(*form, "1", "2"), QString("55"));
     const QString aside =

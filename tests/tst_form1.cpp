@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "platform/CodePage.h"
 #include "Unit1.h"
+#include "WindowStart.h"
 #include "WindowTestSupport.h"
 
 #include <QActionGroup>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace testsupport;
@@ -82,6 +84,7 @@ private:
     void choose(TForm1& form, QAction* item);
 
     QStringList m_errors;
+    std::optional<Application::ScopedErrorBox> m_errorBox; // records into m_errors
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
 };
@@ -98,7 +101,7 @@ void TestForm1::choose(TForm1& form, QAction* item)
 void TestForm1::init()
 {
     m_errors.clear();
-    Application::setErrorBox([this](const QString& caption, const QString& message) {
+    m_errorBox.emplace([this](const QString& caption, const QString& message) {
         QCOMPARE(caption, Application::title());
         m_errors << message;
     });
@@ -111,7 +114,7 @@ void TestForm1::init()
 void TestForm1::cleanup()
 {
     m_form.reset();
-    Application::setErrorBox(nullptr);
+    m_errorBox.reset();
 }
 
 void TestForm1::layoutAtStart()
@@ -199,6 +202,7 @@ void TestForm1::choosesConvertedFile()
     QTemporaryDir dir;
     writeFile(dir.filePath("FormatedVardel.csv"), "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n");
     writeFile(dir.filePath("Vardel.csv"), kPairs);
+    PromptRecorder prompts; // declines to read the pair list again
     auto form = startWindow(dir.path());
     QCOMPARE(form->store().Keys, (QStringList{"7", "8"}));
     type(form->EditName1, "7");
@@ -434,7 +438,7 @@ void TestForm1::errorBoxBelongsToMainWindow()
     // The real box this time: it is a child of the main window and shows the window's icon.
     TForm1& f = *m_form;
     QCOMPARE(Application::mainWindow(), static_cast<QWidget*>(&f));
-    Application::setErrorBox(nullptr);
+    m_errorBox.reset();
     QPointer<QWidget> parent;
     QString text;
     bool sameIcon = false;
@@ -506,8 +510,9 @@ void TestForm1::longLoadShowsProgressAndCancels()
             if (auto* cancel = progress->findChild<QPushButton*>()) QTest::mouseClick(cancel, Qt::LeftButton);
     });
     watcher.start();
-    QVERIFY_THROWS_EXCEPTION(LoadCancelled, Application::runGuarded([&] { form->FormCreate(form.get()); }));
+    QVERIFY(!showAtStart(*form)); // the program ends here
     watcher.stop();
+    QVERIFY(!form->isVisible());
     QVERIFY(shown);
     QCOMPARE(label, QString("Загрузка Vardel.csv"));
     QVERIFY(!formShownMeanwhile);

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace {
 
 // Asks with two buttons named for what they do; the safe one is the default.
@@ -75,9 +77,11 @@ DataPrompts& prompts()
     return installedPrompts() ? *installedPrompts() : dialogs;
 }
 
-void setPrompts(DataPrompts* prompts)
+ScopedPrompts::ScopedPrompts(DataPrompts& prompts) : m_before(std::exchange(installedPrompts(), &prompts)) {}
+
+ScopedPrompts::~ScopedPrompts()
 {
-    installedPrompts() = prompts;
+    installedPrompts() = m_before;
 }
 
 bool prepare(DataService& data, const QString& file, bool usersOwnFolder)
