@@ -572,20 +572,22 @@ void TestForm1::readingHint()
     QFETCH(QString, hint);
     startWithRussianNames();
     TForm1& f = *m_form;
+    const auto* hint1 = f.findChild<QLabel*>("ReadingHint1");
+    const auto* hint2 = f.findChild<QLabel*>("ReadingHint2");
     typeText(f.EditName2, "Минск");
     for (const QString& text : typed)
         typeText(f.EditName1, text);
     QCOMPARE(f.EditName1->text(), typed.last());
     QCOMPARE(f.ListBox1->item(0)->text(), first);
     QCOMPARE(f.ListBox1->currentRow(), 0);
-    QCOMPARE(f.ReadingHint1->isVisible(), !hint.isEmpty());
-    QCOMPARE(f.ReadingHint1->text(), hint);
-    QVERIFY(!f.ReadingHint2->isVisible());
+    QCOMPARE(hint1->isVisible(), !hint.isEmpty());
+    QCOMPARE(hint1->text(), hint);
+    QVERIFY(!hint2->isVisible());
     QCOMPARE(f.Edit1->text(), first == "Москва"  ? QString("675")
                               : first == "Минск" ? QString()
                                                  : QString("5"));
-    QCOMPARE(f.ReadingHint1->geometry(), QRect(209, 13, 180, 13));
-    QVERIFY(!f.ReadingHint1->geometry().intersects(f.Label3->geometry()));
+    QCOMPARE(hint1->geometry(), QRect(209, 13, 180, 13));
+    QVERIFY(!hint1->geometry().intersects(f.Label3->geometry()));
     QCOMPARE(f.EditName1->geometry(), QRect(9, 37, 380, 21));
     QCOMPARE(f.Label3->geometry(), QRect(9, 13, 198, 13));
     QCOMPARE(f.Label3->text(), QString("Наименование или ID первого объекта"));
@@ -606,20 +608,22 @@ void TestForm1::takeReadingShortcut()
     QFETCH(QKeyCombination, keys);
     startWithRussianNames();
     TForm1& f = *m_form;
+    const auto* hint1 = f.findChild<QLabel*>("ReadingHint1");
+    const auto* hint2 = f.findChild<QLabel*>("ReadingHint2");
     f.activateWindow();
     type(f.EditName2, "vbycr");
     typeText(f.EditName1, "Ьфшт");
-    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
-    QCOMPARE(f.ReadingHint2->text(), QString("раскладка: минск"));
+    QCOMPARE(hint1->text(), QString("раскладка: Main"));
+    QCOMPARE(hint2->text(), QString("раскладка: минск"));
     QTest::keyClick(f.EditName1, keys.key(), keys.keyboardModifiers());
     QCOMPARE(f.EditName1->text(), QString("Main"));
-    QVERIFY(!f.ReadingHint1->isVisible());
+    QVERIFY(!hint1->isVisible());
     QCOMPARE(rows(f.ListBox1), QStringList{"Main Street"});
     QCOMPARE(f.EditName2->text(), QString("vbycr")); // the other panel keeps its text
     QCOMPARE(f.Edit1->text(), QString("5"));
     QTest::keyClick(f.EditName1, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f.EditName1->text(), QString("Ьфшт"));
-    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
+    QCOMPARE(hint1->text(), QString("раскладка: Main"));
     // From the second panel's list, its own edit changes.
     f.ListBox2->setFocus();
     QTest::keyClick(f.ListBox2, keys.key(), keys.keyboardModifiers());
