@@ -73,6 +73,8 @@ private slots:
     void openWith();
     void droppedFileOpens_data();
     void droppedFileOpens();
+    void dropTakesOneLocalFile_data();
+    void dropTakesOneLocalFile();
     void staleQuestionAskedOnce();
     void firstStartDialog_data();
     void firstStartDialog();
@@ -177,8 +179,9 @@ void TestDataStart::firstStart()
 
 void TestDataStart::openWith_data()
 {
-    // before: the folder's data ("" none, "placed": Kolvane's link to a first export, "by hand": the
-    // user's own files); given: "other" (another pair list), "same" (the first export), "text".
+    // before: the folder's data ("" none, "placed": Kolvane's link to a first export, "stale": that
+    // link with its converted file, the export changed since, "by hand": the user's own files);
+    // given: "other" (another pair list), "same" (the first export), "text".
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("given");
     QTest::addColumn<bool>("answer");
@@ -197,6 +200,10 @@ void TestDataStart::openWith_data()
     QTest::newRow("the same file again, no question") << "placed"
                                                       << "same" << true << false << "12"
                                                       << "";
+    QTest::newRow("the same file again, changed since it was converted: no question either")
+        << "stale"
+        << "same" << true << false << "12"
+        << "";
     QTest::newRow("not a data file: told, nothing asked") << "placed"
                                                           << "text" << true << false << "12"
                                                           << "не похож на данные";
@@ -216,7 +223,12 @@ void TestDataStart::openWith()
     QFETCH(QString, told);
     QTemporaryDir dataDir;
     const QString first = file("first.csv", kPairs);
-    if (before == "placed") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
+    if (before == "placed" || before == "stale") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
+    if (before == "stale") {
+        startWindow(dataDir.path()); // converts it
+        setModified(dataDir.filePath("FormatedVardel.csv"), -60);
+        writeFile(first, kPairs + kOtherPairs);
+    }
     if (before == "by hand") {
         writeFile(dataDir.filePath("Vardel.csv"), kPairs);
         writeFile(dataDir.filePath("FormatedVardel.csv"), "1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n");
@@ -226,10 +238,12 @@ void TestDataStart::openWith()
     const QMap<QString, QByteArray> keptBefore{
         {"Vardel.csv", readFile(dataDir.filePath("Vardel.csv"))},
         {"FormatedVardel.csv", readFile(dataDir.filePath("FormatedVardel.csv"))}};
+    const QByteArray givenBytes = readFile(files[given]);
     PromptRecorder prompts;
     prompts.replace = answer;
     auto form = startWindow(dataDir.path(), files[given], true);
     QCOMPARE(prompts.replaceAsked, asked ? QStringList{files[given]} : QStringList{});
+    QCOMPARE(prompts.rereadAsked, QStringList{});
     QCOMPARE(prompts.offeredSamples, QStringList{});
     QCOMPARE(m_errors->messages, QStringList{});
     const QStringList toldAll = prompts.problems + prompts.notes;
@@ -237,7 +251,7 @@ void TestDataStart::openWith()
     if (!told.isEmpty()) QVERIFY2(toldAll.first().contains(told), qPrintable(toldAll.first()));
     QCOMPARE(distance(*form, shown == "34" ? "3" : "1", shown == "34" ? "4" : "2"), shown);
     // The given file is only read; what the user had is still there, under its name or aside.
-    QCOMPARE(readFile(files[given]), given == "other" ? kOtherPairs : given == "same" ? kPairs : "hello\r\n");
+    QCOMPARE(readFile(files[given]), givenBytes);
     if (before == "by hand") {
         const QString day = QDate::currentDate().toString(Qt::ISODate);
         QCOMPARE(readFile(dataDir.filePath(QString("Vardel (сохранён %1).csv").arg(day))),
@@ -272,6 +286,62 @@ void TestDataStart::droppedFileOpens()
     QCOMPARE(form->ListBox1->count(), 1);
     QCOMPARE(m_errors->messages, QStringList{});
     QVERIFY(QFile::exists(dataDir.filePath("FormatedVardel.csv")));
+}
+
+void TestDataStart::dropTakesOneLocalFile_data()
+{
+    // The main window (holding the first data) and the first-start dialog take a drag the same way.
+    QTest::addColumn<bool>("onDialog");
+    QTest::addColumn<QStringList>("dropped"); // "other" and "third": pair lists; "web": no local file
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("one file on the dialog") << true << QStringList{"other"} << true;
+    QTest::newRow("two files on the dialog: neither") << true << QStringList{"other", "third"} << false;
+    QTest::newRow("two files on the window: neither") << false << QStringList{"other", "third"} << false;
+    QTest::newRow("a web address on the window") << false << QStringList{"web"} << false;
+}
+
+void TestDataStart::dropTakesOneLocalFile()
+{
+    QFETCH(bool, onDialog);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, taken);
+    QTemporaryDir dataDir;
+    QList<QUrl> urls;
+    for (const QString& name : dropped)
+        urls << (name == "web"
+                     ? QUrl("https://example.org/Vardel.csv")
+                     : QUrl::fromLocalFile(file(name + ".csv", name == "other" ? kOtherPairs : kPairs)));
+    QMimeData mime;
+    mime.setUrls(urls);
+    PromptRecorder prompts;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<FirstStartDialog> dialog;
+    QWidget* target = nullptr;
+    if (onDialog) {
+        dialog = std::make_unique<FirstStartDialog>(dataDir.path(), QString(), [&](const QString& path) {
+            return DataFolder(dataDir.path()).place(path);
+        });
+        target = dialog.get();
+    } else {
+        QVERIFY(DataFolder(dataDir.path()).place(file("first.csv", kPairs)).ok);
+        form = startWindow(dataDir.path(), QString(), true);
+        target = form.get();
+    }
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+    QCOMPARE(event.isAccepted(), taken);
+    if (onDialog) {
+        QCOMPARE(dialog->placed(), taken);
+        QCOMPARE(DataFolder(dataDir.path()).hasData(), taken);
+    } else {
+        QCOMPARE(prompts.replaceAsked, QStringList{});
+        QCOMPARE(distance(*form, "1", "2"), QString("12")); // the first data still
+    }
+    QCOMPARE(prompts.problems, QStringList{});
+    QCOMPARE(m_errors->messages, QStringList{});
 }
 
 void TestDataStart::staleQuestionAskedOnce()
