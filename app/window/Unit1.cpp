@@ -129,22 +129,32 @@ bool TForm1::event(QEvent* event)
             const QSize frame = frameGeometry().size() - geometry().size();
             const QSize wanted = minimumClientSize(frame);
             if (minimumSize() != wanted) setMinimumSize(wanted);
+        } else if (m_keepingStartSize) {
+            keepStartSize();
         }
     }
     // Qt sizes the window while showing it, after this event: the designed size in device pixels is
-    // asked for once that is done.
+    // asked for once that is done, and kept from then on as keepStartSize says.
     if (type == QEvent::Show && !m_shownOnce) {
         m_shownOnce = true;
+        m_keepingStartSize = true;
         QTimer::singleShot(0, this, [this] {
-            if (!fitNativeSize()) return;
-            const QSize wanted = scaled(kClientSize, devicePixelRatioF());
-            QSize now;
-            if (platform::x11ClientSize(this, now) && now != wanted &&
-                std::abs(now.width() - wanted.width()) <= 1 && std::abs(now.height() - wanted.height()) <= 1)
-                platform::x11ResizeClient(this, wanted);
+            if (m_keepingStartSize && fitNativeSize()) keepStartSize();
         });
     }
     return QWidget::event(event);
+}
+
+void TForm1::keepStartSize()
+{
+    const QSize wanted = scaled(kClientSize, devicePixelRatioF());
+    QSize now;
+    if (!platform::x11ClientSize(this, now)) return;
+    if (std::abs(now.width() - wanted.width()) > 1 || std::abs(now.height() - wanted.height()) > 1) {
+        m_keepingStartSize = false; // resized on purpose: the size is the user's now
+        return;
+    }
+    if (now != wanted) platform::x11ResizeClient(this, wanted);
 }
 
 bool TForm1::fitNativeSize()

@@ -130,6 +130,12 @@ private:
     void connectHandlers();
     // Tells an X11 window manager the smallest size in device pixels; false on other platforms.
     bool fitNativeSize();
+    // Puts a client area a pixel off the designed size right, in device pixels. At a fractional scale
+    // the window manager may take the start size a pixel short (Qt's hints, read when the window is
+    // mapped, ask for steps of the rounded scale), and when it does is its own affair: later under
+    // load than at rest. So it runs on every move and resize from the first show until the size is
+    // more than a pixel away, which only a resize on purpose does.
+    void keepStartSize();
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
@@ -143,6 +149,7 @@ private:
     // How the load in progress reports; set by FormCreate for a long load only.
     LoadProgress m_loadProgress;
     bool m_shownOnce = false;
+    bool m_keepingStartSize = false;
 };
 
 // The main window of the process; set by main() while it lives.
