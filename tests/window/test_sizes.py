@@ -70,7 +70,9 @@ def run_row(binary, data, name, extra, scale):
             wid = next((w for w in ids if frame_extents(w)), None)
             time.sleep(0.2)
         if not wid:
-            return ["%s: no managed window within %d s" % (name, DEADLINE)]
+            # Said apart: a program that ended is another fault than a window nobody manages.
+            ended = "" if proc.poll() is None else " (the program ended with %s)" % proc.returncode
+            return ["%s: no managed window within %d s%s" % (name, DEADLINE, ended)]
         start = settle(lambda: client_size(wid))
         want = (qround(796 * scale), qround(394 * scale))
         if start != want:
