@@ -4,7 +4,7 @@
 
 #include "DataFolder.h"
 #include "DataService.h"
-#include "DataStart.h"
+#include "DataTexts.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
 
@@ -59,7 +59,7 @@ public:
 // What the user reads about a problem.
 QString told(const DataFolder::Problem& problem)
 {
-    return DataStart::problemText(problem);
+    return DataTexts::problemText(problem);
 }
 
 // Every entry of a folder with its bytes (a link's target for a link), to see that nothing changed.
@@ -301,7 +301,7 @@ void TestDataFolder::placeLinksOrCopies()
     }
     QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
     QCOMPARE(placed.copied, linksFail);
-    QCOMPARE(DataStart::placedNote(placed).contains("скопирован"), linksFail);
+    QCOMPARE(DataTexts::placedNote(placed).contains("скопирован"), linksFail);
     const QFileInfo entry(dataDir + "/" + name);
     QCOMPARE(entry.isSymLink(), !linksFail);
     if (!linksFail) QCOMPARE(entry.symLinkTarget(), chosen);
@@ -424,7 +424,7 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     const DataFolder::Placed placed = DataFolder(dir).place(second);
     QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
     QCOMPARE(placed.keptAside, aside);
-    QCOMPARE(DataStart::placedNote(placed).contains(aside.value(0, "\x01")), !aside.isEmpty());
+    QCOMPARE(DataTexts::placedNote(placed).contains(aside.value(0, "\x01")), !aside.isEmpty());
     // Each entry kept aside holds what the user's entry held; nothing else of theirs changed.
     for (const QString& name : aside) {
         const QString original = name.startsWith("Formated") ? "FormatedVardel.csv" : "Vardel.csv";

@@ -30,60 +30,6 @@ const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\
 const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
-// Answers the questions about data as a test says, and records what was asked and told.
-class PromptRecorder : public DataPrompts
-{
-public:
-    PromptRecorder() { DataStart::setPrompts(this); }
-    ~PromptRecorder() override { DataStart::setPrompts(nullptr); }
-
-    // The files chosen at a first start, one after another until one is placed ("<sample>": the
-    // sample offered); none: the user leaves.
-    QStringList choices;
-    bool replace = true;
-    bool reread = false;
-
-    QStringList offeredSamples; // one per first start
-    QStringList problems;       // what choosing told, in the dialog or in a box
-    QStringList notes;
-    QStringList replaceAsked;
-    QStringList rereadAsked;
-
-    void firstStart(const QString&, const QString& sample, const Choose& choose) override
-    {
-        offeredSamples << sample;
-        for (QString path : choices) {
-            const DataFolder::Placed placed = choose(path == "<sample>" ? sample : path);
-            if (placed.ok) return;
-            problems << DataStart::problemText(placed.problem);
-        }
-    }
-    bool askReplace(const QString& file, const QString&) override
-    {
-        replaceAsked << file;
-        return replace;
-    }
-    bool askReread(const QString& pairList, const QString& converted) override
-    {
-        rereadAsked << pairList + " " + converted;
-        return reread;
-    }
-    void tell(const QString& message, bool problem) override { (problem ? problems : notes) << message; }
-};
-
-// The window started as the program starts it: the data prepared, then loaded unless the user left
-// the choice of data, then shown.
-std::unique_ptr<TForm1> start(const QString& dir, const QString& file, bool usersOwnFolder)
-{
-    auto form = std::make_unique<TForm1>(dir + "/");
-    bool load = true;
-    Application::runGuarded([&] { load = DataStart::prepare(form->data(), file, usersOwnFolder); });
-    if (load) Application::runGuarded([&] { form->FormCreate(form.get()); });
-    DataStart::afterLoad(form->data());
-    form->show();
-    return form;
-}
-
 // What the distance field shows for from typed on the left and to on the right.
 QString distance(TForm1& form, const QString& from, const QString& to)
 {
@@ -127,6 +73,8 @@ private slots:
     void openWith();
     void droppedFileOpens_data();
     void droppedFileOpens();
+    void dropTakesOneLocalFile_data();
+    void dropTakesOneLocalFile();
     void staleQuestionAskedOnce();
     void firstStartDialog_data();
     void firstStartDialog();
@@ -206,7 +154,7 @@ void TestDataStart::firstStart()
     for (const QString& choice : choices)
         prompts.choices << (named.contains(choice) ? file(choice + ".csv", named[choice]) : choice);
 
-    auto form = start(dataDir.path(), QString(), usersOwnFolder);
+    auto form = startWindow(dataDir.path(), QString(), usersOwnFolder);
     QCOMPARE(prompts.offeredSamples.size(), offered ? 1 : 0);
     if (offered)
         QCOMPARE(prompts.offeredSamples.first(),
@@ -223,7 +171,7 @@ void TestDataStart::firstStart()
     if (!shown.isEmpty()) {
         form.reset();
         PromptRecorder again;
-        auto second = start(dataDir.path(), QString(), usersOwnFolder);
+        auto second = startWindow(dataDir.path(), QString(), usersOwnFolder);
         QCOMPARE(again.offeredSamples, QStringList{});
         QCOMPARE(distance(*second, converted ? "7" : "1", converted ? "8" : "2"), shown);
     }
@@ -231,8 +179,9 @@ void TestDataStart::firstStart()
 
 void TestDataStart::openWith_data()
 {
-    // before: the folder's data ("" none, "placed": Kolvane's link to a first export, "by hand": the
-    // user's own files); given: "other" (another pair list), "same" (the first export), "text".
+    // before: the folder's data ("" none, "placed": Kolvane's link to a first export, "stale": that
+    // link with its converted file, the export changed since, "by hand": the user's own files);
+    // given: "other" (another pair list), "same" (the first export), "text".
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("given");
     QTest::addColumn<bool>("answer");
@@ -251,6 +200,10 @@ void TestDataStart::openWith_data()
     QTest::newRow("the same file again, no question") << "placed"
                                                       << "same" << true << false << "12"
                                                       << "";
+    QTest::newRow("the same file again, changed since it was converted: no question either")
+        << "stale"
+        << "same" << true << false << "12"
+        << "";
     QTest::newRow("not a data file: told, nothing asked") << "placed"
                                                           << "text" << true << false << "12"
                                                           << "не похож на данные";
@@ -270,7 +223,12 @@ void TestDataStart::openWith()
     QFETCH(QString, told);
     QTemporaryDir dataDir;
     const QString first = file("first.csv", kPairs);
-    if (before == "placed") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
+    if (before == "placed" || before == "stale") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
+    if (before == "stale") {
+        startWindow(dataDir.path()); // converts it
+        setModified(dataDir.filePath("FormatedVardel.csv"), -60);
+        writeFile(first, kPairs + kOtherPairs);
+    }
     if (before == "by hand") {
         writeFile(dataDir.filePath("Vardel.csv"), kPairs);
         writeFile(dataDir.filePath("FormatedVardel.csv"), "1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n");
@@ -280,10 +238,12 @@ void TestDataStart::openWith()
     const QMap<QString, QByteArray> keptBefore{
         {"Vardel.csv", readFile(dataDir.filePath("Vardel.csv"))},
         {"FormatedVardel.csv", readFile(dataDir.filePath("FormatedVardel.csv"))}};
+    const QByteArray givenBytes = readFile(files[given]);
     PromptRecorder prompts;
     prompts.replace = answer;
-    auto form = start(dataDir.path(), files[given], true);
+    auto form = startWindow(dataDir.path(), files[given], true);
     QCOMPARE(prompts.replaceAsked, asked ? QStringList{files[given]} : QStringList{});
+    QCOMPARE(prompts.rereadAsked, QStringList{});
     QCOMPARE(prompts.offeredSamples, QStringList{});
     QCOMPARE(m_errors->messages, QStringList{});
     const QStringList toldAll = prompts.problems + prompts.notes;
@@ -291,7 +251,7 @@ void TestDataStart::openWith()
     if (!told.isEmpty()) QVERIFY2(toldAll.first().contains(told), qPrintable(toldAll.first()));
     QCOMPARE(distance(*form, shown == "34" ? "3" : "1", shown == "34" ? "4" : "2"), shown);
     // The given file is only read; what the user had is still there, under its name or aside.
-    QCOMPARE(readFile(files[given]), given == "other" ? kOtherPairs : given == "same" ? kPairs : "hello\r\n");
+    QCOMPARE(readFile(files[given]), givenBytes);
     if (before == "by hand") {
         const QString day = QDate::currentDate().toString(Qt::ISODate);
         QCOMPARE(readFile(dataDir.filePath(QString("Vardel (сохранён %1).csv").arg(day))),
@@ -314,7 +274,7 @@ void TestDataStart::droppedFileOpens()
     QTemporaryDir dataDir;
     if (withData) QVERIFY(DataFolder(dataDir.path()).place(file("first.csv", kPairs)).ok);
     PromptRecorder prompts; // leaves the first-start choice
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.offeredSamples.size(), withData ? 0 : 1);
     // Typed before the drop, ranked again after it.
     type(form->EditName1, "3");
@@ -328,12 +288,68 @@ void TestDataStart::droppedFileOpens()
     QVERIFY(QFile::exists(dataDir.filePath("FormatedVardel.csv")));
 }
 
+void TestDataStart::dropTakesOneLocalFile_data()
+{
+    // The main window (holding the first data) and the first-start dialog take a drag the same way.
+    QTest::addColumn<bool>("onDialog");
+    QTest::addColumn<QStringList>("dropped"); // "other" and "third": pair lists; "web": no local file
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("one file on the dialog") << true << QStringList{"other"} << true;
+    QTest::newRow("two files on the dialog: neither") << true << QStringList{"other", "third"} << false;
+    QTest::newRow("two files on the window: neither") << false << QStringList{"other", "third"} << false;
+    QTest::newRow("a web address on the window") << false << QStringList{"web"} << false;
+}
+
+void TestDataStart::dropTakesOneLocalFile()
+{
+    QFETCH(bool, onDialog);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, taken);
+    QTemporaryDir dataDir;
+    QList<QUrl> urls;
+    for (const QString& name : dropped)
+        urls << (name == "web"
+                     ? QUrl("https://example.org/Vardel.csv")
+                     : QUrl::fromLocalFile(file(name + ".csv", name == "other" ? kOtherPairs : kPairs)));
+    QMimeData mime;
+    mime.setUrls(urls);
+    PromptRecorder prompts;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<FirstStartDialog> dialog;
+    QWidget* target = nullptr;
+    if (onDialog) {
+        dialog = std::make_unique<FirstStartDialog>(dataDir.path(), QString(), [&](const QString& path) {
+            return DataFolder(dataDir.path()).place(path);
+        });
+        target = dialog.get();
+    } else {
+        QVERIFY(DataFolder(dataDir.path()).place(file("first.csv", kPairs)).ok);
+        form = startWindow(dataDir.path(), QString(), true);
+        target = form.get();
+    }
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+    QCOMPARE(event.isAccepted(), taken);
+    if (onDialog) {
+        QCOMPARE(dialog->placed(), taken);
+        QCOMPARE(DataFolder(dataDir.path()).hasData(), taken);
+    } else {
+        QCOMPARE(prompts.replaceAsked, QStringList{});
+        QCOMPARE(distance(*form, "1", "2"), QString("12")); // the first data still
+    }
+    QCOMPARE(prompts.problems, QStringList{});
+    QCOMPARE(m_errors->messages, QStringList{});
+}
+
 void TestDataStart::staleQuestionAskedOnce()
 {
     QTemporaryDir dataDir;
     const QString exported = file("export.csv", kPairs);
     QVERIFY(DataFolder(dataDir.path()).place(exported).ok);
-    start(dataDir.path(), QString(), true); // converts it
+    startWindow(dataDir.path(), QString(), true); // converts it
     const QString converted = dataDir.filePath("FormatedVardel.csv");
     // A new export after the converted file was written.
     setModified(converted, -60);
@@ -341,13 +357,13 @@ void TestDataStart::staleQuestionAskedOnce()
     {
         PromptRecorder prompts;
         prompts.reread = false;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked, QStringList{dataDir.filePath("Vardel.csv") + " " + converted});
         QCOMPARE(distance(*form, "1", "2"), QString("12")); // the converted file still wins
     }
     {
         PromptRecorder prompts;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked, QStringList{}); // declined: not asked again
         QCOMPARE(distance(*form, "1", "2"), QString("12"));
     }
@@ -355,12 +371,12 @@ void TestDataStart::staleQuestionAskedOnce()
     {
         PromptRecorder prompts;
         prompts.reread = true;
-        auto form = start(dataDir.path(), QString(), true);
+        auto form = startWindow(dataDir.path(), QString(), true);
         QCOMPARE(prompts.rereadAsked.size(), 1);
         QCOMPARE(distance(*form, "4", "3"), QString("43"));
     }
     PromptRecorder prompts;
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked, QStringList{}); // read again: nothing stale
     QCOMPARE(distance(*form, "4", "3"), QString("43"));
     QCOMPARE(m_errors->messages, QStringList{});
@@ -440,7 +456,7 @@ void TestDataStart::rereadKeepsTheUsersConvertedFile()
     writeFile(dataDir.filePath("Vardel.csv"), "0;Alpha;1;0;Beta;2;0;55\r\n");
     PromptRecorder prompts;
     prompts.reread = true;
-    auto form = start(dataDir.path(), QString(), true);
+    auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked.size(), 1);
     QCOMPARE(distance(*form, "1", "2"), QString("55"));
     const QString aside =

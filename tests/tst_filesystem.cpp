@@ -3,7 +3,7 @@
 // the data folder's messages after a file was chosen.
 
 #include "DataService.h"
-#include "DataStart.h"
+#include "DataTexts.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
 
@@ -36,7 +36,7 @@ QString loadMessage(const QString& dataDir)
 QString placeMessage(const QString& dataDir, const QString& chosen)
 {
     const DataFolder::Placed placed = DataFolder(dataDir).place(chosen);
-    return placed.ok ? DataStart::placedNote(placed) : DataStart::problemText(placed.problem);
+    return placed.ok ? DataTexts::placedNote(placed) : DataTexts::problemText(placed.problem);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "platform/CodePage.h"
 #include "Unit1.h"
+#include "WindowStart.h"
 #include "WindowTestSupport.h"
 
 #include <QActionGroup>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace testsupport;
@@ -83,6 +85,7 @@ private:
     void choose(TForm1& form, QAction* item);
 
     QStringList m_errors;
+    std::optional<Application::ScopedErrorBox> m_errorBox; // records into m_errors
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
 };
@@ -99,7 +102,7 @@ void TestForm1::choose(TForm1& form, QAction* item)
 void TestForm1::init()
 {
     m_errors.clear();
-    Application::setErrorBox([this](const QString& caption, const QString& message) {
+    m_errorBox.emplace([this](const QString& caption, const QString& message) {
         QCOMPARE(caption, Application::title());
         m_errors << message;
     });
@@ -112,7 +115,7 @@ void TestForm1::init()
 void TestForm1::cleanup()
 {
     m_form.reset();
-    Application::setErrorBox(nullptr);
+    m_errorBox.reset();
 }
 
 void TestForm1::layoutAtStart()
@@ -200,6 +203,7 @@ void TestForm1::choosesConvertedFile()
     QTemporaryDir dir;
     writeFile(dir.filePath("FormatedVardel.csv"), "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n");
     writeFile(dir.filePath("Vardel.csv"), kPairs);
+    PromptRecorder prompts; // declines to read the pair list again
     auto form = startWindow(dir.path());
     QCOMPARE(form->store().Keys, (QStringList{"7", "8"}));
     type(form->EditName1, "7");
@@ -435,7 +439,7 @@ void TestForm1::errorBoxBelongsToMainWindow()
     // The real box this time: it is a child of the main window and shows the window's icon.
     TForm1& f = *m_form;
     QCOMPARE(Application::mainWindow(), static_cast<QWidget*>(&f));
-    Application::setErrorBox(nullptr);
+    m_errorBox.reset();
     QPointer<QWidget> parent;
     QString text;
     bool sameIcon = false;
@@ -507,8 +511,9 @@ void TestForm1::longLoadShowsProgressAndCancels()
             if (auto* cancel = progress->findChild<QPushButton*>()) QTest::mouseClick(cancel, Qt::LeftButton);
     });
     watcher.start();
-    QVERIFY_THROWS_EXCEPTION(LoadCancelled, Application::runGuarded([&] { form->FormCreate(form.get()); }));
+    QVERIFY(!showAtStart(*form)); // the program ends here
     watcher.stop();
+    QVERIFY(!form->isVisible());
     QVERIFY(shown);
     QCOMPARE(label, QString("Загрузка Vardel.csv"));
     QVERIFY(!formShownMeanwhile);
@@ -574,24 +579,25 @@ void TestForm1::readingHint()
     QFETCH(QString, hint);
     startWithRussianNames();
     TForm1& f = *m_form;
+    const auto* hint1 = f.findChild<QLabel*>("ReadingHint1");
+    const auto* hint2 = f.findChild<QLabel*>("ReadingHint2");
     typeText(f.EditName2, "Минск");
     for (const QString& text : typed)
         typeText(f.EditName1, text);
     QCOMPARE(f.EditName1->text(), typed.last());
     QCOMPARE(f.ListBox1->item(0)->text(), first);
     QCOMPARE(f.ListBox1->currentRow(), 0);
-    QCOMPARE(f.ReadingHint1->isVisible(), !hint.isEmpty());
+    QCOMPARE(hint1->isVisible(), !hint.isEmpty());
     // A long name is cut to the hint's width; the screen reader and the tool tip get all of it.
-    QCOMPARE(f.ReadingHint1->text(),
-             f.ReadingHint1->fontMetrics().elidedText(hint, Qt::ElideRight, f.ReadingHint1->width()));
-    if (!hint.isEmpty()) QCOMPARE(f.ReadingHint1->accessibleName(), hint);
-    QVERIFY(!f.ReadingHint2->isVisible());
+    QCOMPARE(hint1->text(), hint1->fontMetrics().elidedText(hint, Qt::ElideRight, hint1->width()));
+    if (!hint.isEmpty()) QCOMPARE(hint1->accessibleName(), hint);
+    QVERIFY(!hint2->isVisible());
     QCOMPARE(f.Edit1->text(), first == "Москва"                     ? QString("675")
                               : first == "Минск"                    ? QString()
                               : first == "Петропавловск-Камчатский" ? QString("6800")
                                                                     : QString("5"));
-    QCOMPARE(f.ReadingHint1->geometry(), QRect(209, 13, 180, 13));
-    QVERIFY(!f.ReadingHint1->geometry().intersects(f.Label3->geometry()));
+    QCOMPARE(hint1->geometry(), QRect(209, 13, 180, 13));
+    QVERIFY(!hint1->geometry().intersects(f.Label3->geometry()));
     QCOMPARE(f.EditName1->geometry(), QRect(9, 37, 380, 21));
     QCOMPARE(f.Label3->geometry(), QRect(9, 13, 198, 13));
     QCOMPARE(f.Label3->text(), QString("Наименование или ID первого объекта"));
@@ -612,20 +618,22 @@ void TestForm1::takeReadingShortcut()
     QFETCH(QKeyCombination, keys);
     startWithRussianNames();
     TForm1& f = *m_form;
+    const auto* hint1 = f.findChild<QLabel*>("ReadingHint1");
+    const auto* hint2 = f.findChild<QLabel*>("ReadingHint2");
     f.activateWindow();
     type(f.EditName2, "vbycr");
     typeText(f.EditName1, "Ьфшт");
-    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
-    QCOMPARE(f.ReadingHint2->text(), QString("раскладка: минск"));
+    QCOMPARE(hint1->text(), QString("раскладка: Main"));
+    QCOMPARE(hint2->text(), QString("раскладка: минск"));
     QTest::keyClick(f.EditName1, keys.key(), keys.keyboardModifiers());
     QCOMPARE(f.EditName1->text(), QString("Main"));
-    QVERIFY(!f.ReadingHint1->isVisible());
+    QVERIFY(!hint1->isVisible());
     QCOMPARE(rows(f.ListBox1), QStringList{"Main Street"});
     QCOMPARE(f.EditName2->text(), QString("vbycr")); // the other panel keeps its text
     QCOMPARE(f.Edit1->text(), QString("5"));
     QTest::keyClick(f.EditName1, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f.EditName1->text(), QString("Ьфшт"));
-    QCOMPARE(f.ReadingHint1->text(), QString("раскладка: Main"));
+    QCOMPARE(hint1->text(), QString("раскладка: Main"));
     // From the second panel's list, its own edit changes.
     f.ListBox2->setFocus();
     QTest::keyClick(f.ListBox2, keys.key(), keys.keyboardModifiers());
@@ -647,7 +655,7 @@ void TestForm1::takeShortenedName()
     QCOMPARE(shown.value(0), QString("Петропавловск-Камчатский"));
     QTest::keyClick(f.EditName1, Qt::Key_Pause);
     QCOMPARE(f.EditName1->text(), QString("Петропавловск-Камчатский"));
-    QVERIFY(!f.ReadingHint1->isVisible());
+    QVERIFY(!f.findChild<QLabel*>("ReadingHint1")->isVisible());
     QCOMPARE(rows(f.ListBox1), shown);
     QCOMPARE(m_errors, QStringList());
 }

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 Application::ErrorBox& errorBox()
@@ -88,7 +90,12 @@ void Application::setMainWindow(QWidget* window)
     mainWindowSlot() = window;
 }
 
-void Application::setErrorBox(ErrorBox box)
+Application::ScopedErrorBox::ScopedErrorBox(ErrorBox box)
+    : m_before(std::exchange(errorBox(), std::move(box)))
 {
-    errorBox() = std::move(box);
+}
+
+Application::ScopedErrorBox::~ScopedErrorBox()
+{
+    errorBox() = std::move(m_before);
 }

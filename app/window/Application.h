@@ -34,7 +34,18 @@ public:
     static QWidget* mainWindow();
     static void setMainWindow(QWidget* window);
 
-    // Replaces the error box (tests record messages instead); nullptr restores the box.
+    // What shows an error instead of the box (tests record the messages).
     using ErrorBox = std::function<void(const QString& caption, const QString& message)>;
-    static void setErrorBox(ErrorBox box);
+    // Puts box in place of the error box while it lives; the one before comes back when it goes.
+    class ScopedErrorBox
+    {
+    public:
+        explicit ScopedErrorBox(ErrorBox box);
+        ~ScopedErrorBox();
+        ScopedErrorBox(const ScopedErrorBox&) = delete;
+        ScopedErrorBox& operator=(const ScopedErrorBox&) = delete;
+
+    private:
+        ErrorBox m_before;
+    };
 };

@@ -5,6 +5,7 @@
 // (DataFolder); this file only asks the user and passes the answers on. GUI thread only.
 
 #include "DataFolder.h"
+#include "FirstStartDialog.h"
 
 #include <QString>
 
@@ -18,7 +19,7 @@ class DataPrompts
 {
 public:
     // Places a file as the folder's data and says what happened (DataFolder::place).
-    using Choose = std::function<DataFolder::Placed(const QString& path)>;
+    using Choose = FirstStartDialog::Choose;
 
     virtual ~DataPrompts() = default;
     // The first start without data in the user's own folder dataDir: offers the installed sample
@@ -37,8 +38,19 @@ namespace DataStart {
 
 // The prompts in use: the dialogs, unless a test installed others.
 DataPrompts& prompts();
-// Installs prompts (tests); nullptr restores the dialogs. The caller keeps them.
-void setPrompts(DataPrompts* prompts);
+// Puts prompts in place of the ones in use while it lives (tests); the ones before come back when it
+// goes. The caller keeps prompts alive meanwhile.
+class ScopedPrompts
+{
+public:
+    explicit ScopedPrompts(DataPrompts& prompts);
+    ~ScopedPrompts();
+    ScopedPrompts(const ScopedPrompts&) = delete;
+    ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+
+private:
+    DataPrompts* m_before;
+};
 
 // Runs before the window's first load. file: the data file named on the command line (empty for
 // none), opened as openFile does. usersOwnFolder: the data folder is the user's own (not named, not
@@ -50,12 +62,6 @@ bool prepare(DataService& data, const QString& file, bool usersOwnFolder);
 // Runs after the window's load: tells where a converted file of the user's own was kept when the
 // pair list was read again.
 void afterLoad(const DataService& data);
-
-// What the user reads about a problem with a data file or the data folder, and about what placing a
-// file did besides making it the data (a copy instead of a link, files moved aside; empty when
-// nothing).
-QString problemText(const DataFolder::Problem& problem);
-QString placedNote(const DataFolder::Placed& placed);
 
 // Makes file the folder's data: a file that is no data file is told and changes nothing; when the
 // folder holds data already the user is asked first. Returns true when the data changed, so the

@@ -1,22 +1,17 @@
 #include "FirstStartDialog.h"
 
+#include "DataTexts.h"
+#include "DroppedFile.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
-
-// The local file a drag carries, if it carries exactly one.
-QString droppedFile(const QMimeData* mime)
-{
-    if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
-    return mime->urls().first().isLocalFile() ? mime->urls().first().toLocalFile() : QString();
-}
 
 // A folder under the home folder as the user knows it: "~/.local/share/kolvane/".
 QString shortPath(const QString& dir)
@@ -27,7 +22,7 @@ QString shortPath(const QString& dir)
 
 } // namespace
 
-FirstStartDialog::FirstStartDialog(const QString& dataDir, const QString& sample, DataPrompts::Choose choose,
+FirstStartDialog::FirstStartDialog(const QString& dataDir, const QString& sample, Choose choose,
                                    QWidget* parent)
     : QDialog(parent), m_choose(std::move(choose))
 {
@@ -92,11 +87,11 @@ void FirstStartDialog::tryPlace(const QString& path)
     m_message->show();
     if (!placed.ok) {
         m_message->setStyleSheet(QStringLiteral("color: #b00020;"));
-        m_message->setText(DataStart::problemText(placed.problem));
+        m_message->setText(DataTexts::problemText(placed.problem));
         return;
     }
     m_placed = true;
-    const QString note = DataStart::placedNote(placed);
+    const QString note = DataTexts::placedNote(placed);
     if (note.isEmpty()) {
         accept();
         return;

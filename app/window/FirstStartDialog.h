@@ -4,7 +4,7 @@
 // which stays open for another; a placed choice that needs a word (a copy instead of a link, files
 // moved aside) says it before the dialog closes. GUI thread only.
 
-#include "DataStart.h"
+#include "DataFolder.h"
 
 #include <QDialog>
 
@@ -16,8 +16,10 @@ class QPushButton;
 class FirstStartDialog : public QDialog
 {
 public:
-    FirstStartDialog(const QString& dataDir, const QString& sample, DataPrompts::Choose choose,
-                     QWidget* parent = nullptr);
+    // Places a chosen file as the folder's data and says what happened (DataFolder::place).
+    using Choose = std::function<DataFolder::Placed(const QString& path)>;
+
+    FirstStartDialog(const QString& dataDir, const QString& sample, Choose choose, QWidget* parent = nullptr);
 
     // How a file is picked: the file dialog, unless a test put another in. Empty when cancelled.
     std::function<QString()> pickFile;
@@ -31,7 +33,7 @@ protected:
 private:
     void tryPlace(const QString& path);
 
-    DataPrompts::Choose m_choose;
+    Choose m_choose;
     bool m_placed = false;
     QLabel* m_message = nullptr;
     QPushButton* m_sample = nullptr;

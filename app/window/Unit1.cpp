@@ -1,200 +1,42 @@
+// TForm1's work: the load, the two panels' rankings and lists, the distance, the window's sizes.
+// Its controls are built in Unit1Controls.cpp.
+
 #include "Unit1.h"
 
-#include "AnchorLayout.h"
 #include "Application.h"
 #include "ColoredPanel.h"
 #include "DataStart.h"
+#include "DroppedFile.h"
 #include "LoadProgressWindow.h"
 #include "platform/X11SizeHints.h"
 
-#include <QAccessibleWidget>
-#include <QActionGroup>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
-#include <QItemSelectionModel>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMimeData>
-#include <QPainter>
 #include <QScopeGuard>
-#include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTimer>
-#include <QToolButton>
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr QSize kClientSize(796, 394);
 // The smallest outer size, frame included.
 constexpr QSize kMinOuterSize(700, 353);
 // A Windows frame (8 pixels each side, a caption of 31): the frame assumed until the window system
 // reports its own.
 constexpr QSize kDefaultFrame(16, 39);
 constexpr int kPanelBottomGap = 43;
-const QKeySequence kPrecisionMenuKeys(Qt::CTRL | Qt::Key_D);
-// Pause is the key layout switchers use to retype a word in the other layout; many laptops have none,
-// so Ctrl+Shift+L does the same.
-const QKeySequence kTakeReadingKeys[] = {QKeySequence(Qt::Key_Pause),
-                                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)};
-constexpr int kListRowHeight = 13;
-
-// Rows of a fixed height, as the list boxes are designed.
-class FixedRowDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListRowHeight);
-    }
-};
-
-// The layout is designed for Tahoma. Where the system lacks it, a Tahoma that ships with Debian's
-// Wine fonts is registered for this process, so the texts keep their designed widths.
-QFont tahoma(int pixelHeight)
-{
-    [[maybe_unused]] static const bool registered = [] {
-        if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return true;
-        for (const char* path :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"})
-            if (QFileInfo::exists(QString::fromLatin1(path)) &&
-                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
-                return true;
-        return false;
-    }();
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelHeight);
-    return font;
-}
-
-// The program's icon: two points and the distance between them.
-QIcon programIcon()
-{
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x30, 0x60, 0xa0), 2, Qt::DashLine));
-    p.drawLine(7, 25, 25, 7);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xc0, 0x30, 0x30));
-    p.drawEllipse(QPointF(7, 25), 5, 5);
-    p.setBrush(QColor(0x20, 0x80, 0x40));
-    p.drawEllipse(QPointF(25, 7), 5, 5);
-    return QIcon(pm);
-}
-
-// A panel whose caption is painted on it, not a label, so that screen readers, which cannot tell
-// the list box covers it, do not read it out.
-class CaptionedPanel : public QFrame
-{
-public:
-    CaptionedPanel(const QString& caption, QWidget* parent) : QFrame(parent), m_caption(caption) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QFrame::paintEvent(event);
-        QPainter p(this);
-        p.drawText(rect(), Qt::AlignCenter, m_caption);
-    }
-
-private:
-    QString m_caption;
-};
-
-// Screen readers announce a top-level window by its title only when its role is a window, and read
-// a bordered frame as one more window; a plain QWidget or QFrame would be either. So the main window
-// is a window to them, and the panels mere groups of controls.
-QAccessibleInterface* windowParts(const QString&, QObject* object)
-{
-    if (!object || !object->isWidgetType()) return nullptr;
-    auto* widget = static_cast<QWidget*>(object);
-    if (widget->isWindow() && object->objectName() == QLatin1String("Form1"))
-        return new QAccessibleWidget(widget, QAccessible::Window);
-    if (dynamic_cast<CaptionedPanel*>(widget)) return new QAccessibleWidget(widget, QAccessible::Pane);
-    return nullptr;
-}
-
-QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* panel = new CaptionedPanel(QLatin1String(name), parent);
-    panel->setObjectName(QLatin1String(name));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(1);
-    panel->setGeometry(geometry);
-    return panel;
-}
-
-// Qt's own frames are not exception-safe, so an error never unwinds through them: each handler is
-// run guarded where Qt calls it, and the error box shows what escapes it.
-template <typename F> auto guarded(F handler)
-{
-    return [handler](auto&&...) { Application::runGuarded(handler); };
-}
-
-// A list whose one selected row the user can move but not remove, as a single-selection list box of
-// the platform the program was designed for: Ctrl+click and Ctrl+Space on the selected row, and a
-// click below the last row, which would clear the selection in Qt, leave it as it is.
-class SingleSelectionList : public QListWidget
-{
-public:
-    using QListWidget::QListWidget;
-
-protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
-                                                         const QEvent* event) const override
-    {
-        // Outside the rows nothing changes; on a row, a deselection selects it instead.
-        if (!index.isValid()) return QItemSelectionModel::NoUpdate;
-        const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
-        if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
-            return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-        return flags;
-    }
-};
-
-// A line edit keeps every change for undo, a pasted text one entry per character, and never lets
-// any go: a long session of typing and pasting would grow without end. Once about kUndoBudget
-// characters have changed, the history is started afresh (the text, cursor and selection stay).
-constexpr qsizetype kUndoBudget = 20000;
-
-void boundUndoHistory(QLineEdit* edit)
-{
-    auto changed = std::make_shared<qsizetype>(0);
-    auto length = std::make_shared<qsizetype>(edit->text().size());
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, changed, length](const QString& text) {
-        *changed += std::abs(text.size() - *length) + 1;
-        *length = text.size();
-        if (*changed < kUndoBudget) return;
-        *changed = 0;
-        const int cursor = edit->cursorPosition();
-        const int selectionStart = edit->selectionStart();
-        const int selectionLength = int(edit->selectedText().size());
-        const QSignalBlocker quiet(edit); // the same text: nothing to rank again
-        edit->setText(text);              // clears the undo history
-        if (selectionStart >= 0)
-            edit->setSelection(cursor == selectionStart ? selectionStart + selectionLength : selectionStart,
-                               cursor == selectionStart ? -selectionLength : selectionLength);
-        else
-            edit->setCursorPosition(cursor);
-    });
-}
 
 int firstSelectedRow(const QListWidget* list)
 {
@@ -224,90 +66,6 @@ TForm1::~TForm1()
     if (Application::mainWindow() == this) Application::setMainWindow(nullptr);
 }
 
-void TForm1::buildControls()
-{
-    setObjectName(QStringLiteral("Form1"));
-    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(windowParts), true);
-    setWindowTitle(QStringLiteral("Поиск объектов"));
-    // The program's icon for every window it opens (the progress of a long load, error boxes).
-    const QIcon icon = programIcon();
-    QApplication::setWindowIcon(icon);
-    setWindowIcon(icon);
-    setFont(tahoma(11));
-    setAutoFillBackground(true);
-    resize(kClientSize);
-    setMinimumSize(minimumClientSize(QSize()));
-
-    Panel1 = makePanel(this, "Panel1", QRect(0, 0, 398, 351));
-    Panel2 = makePanel(this, "Panel2", QRect(398, 0, 398, 351));
-    createSearchSide(Panel1, QStringLiteral("Наименование или ID первого объекта"), "Label3", "EditName1",
-                     "ListBox1", Label3, EditName1, ListBox1);
-    createSearchSide(Panel2, QStringLiteral("Наименование или ID второго объекта"), "Label4", "EditName2",
-                     "ListBox2", Label4, EditName2, ListBox2);
-    ReadingHint1 = createReadingHint(Panel1, "ReadingHint1");
-    ReadingHint2 = createReadingHint(Panel2, "ReadingHint2");
-    createDistanceRow();
-    createPrecisionMenu();
-
-    m_formAnchors = new AnchorLayout(this, kClientSize);
-    // The panels follow the window in FormResize, which sets their whole geometry.
-    m_formAnchors->add(Label1, AnchorLayout::Left | AnchorLayout::Bottom);
-    m_formAnchors->add(Edit1, AnchorLayout::Left | AnchorLayout::Bottom);
-    m_formAnchors->add(SpeedButton1, AnchorLayout::Left | AnchorLayout::Bottom);
-
-    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
-        w->setFocusPolicy(Qt::NoFocus);
-    setTabOrder(EditName1, ListBox1);
-    setTabOrder(ListBox1, EditName2);
-    setTabOrder(EditName2, ListBox2);
-    setTabOrder(ListBox2, Edit1);
-    setAcceptDrops(true);
-    connectHandlers();
-}
-
-void TForm1::createSearchSide(QFrame* panel, const QString& caption, const char* labelName,
-                              const char* editName, const char* listName, QLabel*& label, QLineEdit*& edit,
-                              QListWidget*& list)
-{
-    label = new QLabel(caption, panel);
-    label->setObjectName(QLatin1String(labelName));
-    label->setGeometry(9, 13, 198, 13);
-    edit = new QLineEdit(panel);
-    edit->setObjectName(QLatin1String(editName));
-    edit->setGeometry(9, 37, 380, 21);
-    list = new SingleSelectionList(panel);
-    list->setObjectName(QLatin1String(listName));
-    label->setBuddy(edit);
-    list->setAccessibleName(panel == Panel1 ? QStringLiteral("Результаты: первый объект")
-                                            : QStringLiteral("Результаты: второй объект"));
-    list->setGeometry(9, 64, 380, 279);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setUniformItemSizes(true);
-    list->setItemDelegate(new FixedRowDelegate(list));
-    list->viewport()->installEventFilter(this);
-    auto* anchors = new AnchorLayout(panel, QSize(398, 351));
-    anchors->add(label, AnchorLayout::Left | AnchorLayout::Top);
-    anchors->add(edit, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
-    anchors->add(list, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right | AnchorLayout::Bottom);
-}
-
-// The hint sits on the caption's line, right of it, so no designed control moves; it is empty while
-// the typed text is what the list shows.
-QLabel* TForm1::createReadingHint(QFrame* panel, const char* name)
-{
-    auto* hint = new QLabel(panel);
-    hint->setObjectName(QLatin1String(name));
-    hint->setGeometry(209, 13, 180, 13);
-    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText, QColor(0x80, 0x40, 0x00));
-    hint->setPalette(palette);
-    hint->hide();
-    auto* anchors = new AnchorLayout(panel, QSize(398, 351));
-    anchors->add(hint, AnchorLayout::Left | AnchorLayout::Top | AnchorLayout::Right);
-    return hint;
-}
-
 void TForm1::showReading(QLabel* hint, SearchReading& shown, const SearchReading& reading)
 {
     shown = reading;
@@ -321,125 +79,37 @@ void TForm1::showReading(QLabel* hint, SearchReading& shown, const SearchReading
                                                                    : QStringLiteral("раскладка: ")) +
                          reading.text;
     hint->setText(hint->fontMetrics().elidedText(full, Qt::ElideRight, hint->width()));
-    const QString keys = kTakeReadingKeys[0].toString(QKeySequence::NativeText) + QStringLiteral(", ") +
-                         kTakeReadingKeys[1].toString(QKeySequence::NativeText);
+    const QList<QKeySequence> takeKeys = takeReadingKeys();
+    const QString keys = takeKeys[0].toString(QKeySequence::NativeText) + QStringLiteral(", ") +
+                         takeKeys[1].toString(QKeySequence::NativeText);
     hint->setToolTip(QStringLiteral("%1 (%2: заменить текст)").arg(full, keys));
     hint->setAccessibleName(full);
     hint->show();
 }
 
+TForm1::SearchPanel* TForm1::panelOf(const QObject* control)
+{
+    for (SearchPanel& panel : m_panels)
+        if (control && (control == panel.edit || control == panel.list || control == panel.list->viewport()))
+            return &panel;
+    return nullptr;
+}
+
 void TForm1::TakeReading()
 {
-    QLineEdit* edit = nullptr;
-    const SearchReading* reading = nullptr;
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus == EditName1 || focus == ListBox1) {
-        edit = EditName1;
-        reading = &AReading;
-    } else if (focus == EditName2 || focus == ListBox2) {
-        edit = EditName2;
-        reading = &BReading;
-    }
-    if (!edit || reading->kind == ReadingKind::Typed ||
-        edit->text() != (edit == EditName1 ? AOldStr : BOldStr))
-        return;
+    const SearchPanel* panel = panelOf(QApplication::focusWidget());
+    if (!panel || panel->reading.kind == ReadingKind::Typed || panel->edit->text() != *panel->oldStr) return;
     // Through the edit's own editing, so Ctrl+Z brings the typed text back.
-    const QString text = reading->text;
-    edit->setFocus();
-    edit->selectAll();
-    edit->insert(text);
-}
-
-void TForm1::createDistanceRow()
-{
-    Label1 = new QLabel(QStringLiteral("Расстояние (км)"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(tahoma(16));
-    Label1->setGeometry(13, 362, 117, 19);
-
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setFont(tahoma(16));
-    Edit1->setReadOnly(true);
-    Edit1->setGeometry(136, 359, 262, 27);
-    Label1->setBuddy(Edit1);
-    Edit1->setAccessibleName(Label1->text());
-
-    SpeedButton1 = new QToolButton(this);
-    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setText(QStringLiteral("..."));
-    SpeedButton1->setToolTip(QStringLiteral("Опции"));
-    SpeedButton1->setAccessibleName(SpeedButton1->toolTip());
-    // The tooltip keeps its designed text; the key that opens the menu is named where screen readers
-    // and "What's this?" look.
-    const QString keyName = kPrecisionMenuKeys.toString(QKeySequence::NativeText);
-    SpeedButton1->setAccessibleDescription(QStringLiteral("Опции (%1)").arg(keyName));
-    SpeedButton1->setWhatsThis(QStringLiteral("Опции (%1)").arg(keyName));
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    SpeedButton1->setGeometry(424, 357, 29, 29);
-}
-
-void TForm1::createPrecisionMenu()
-{
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("Точность:"));
-    N1->setObjectName(QStringLiteral("N1"));
-    N1->setEnabled(false);
-    auto* group = new QActionGroup(PopupMenu1);
-    // Radio items that toggle themselves: choosing the checked one clears every mark.
-    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    auto addChoice = [&](const char* name, const QString& caption, int tag, bool checked) {
-        QAction* a = PopupMenu1->addAction(caption);
-        a->setObjectName(QLatin1String(name));
-        a->setCheckable(true);
-        a->setChecked(checked);
-        a->setData(tag);
-        group->addAction(a);
-        connect(a, &QAction::triggered, this, guarded([this, a] { X1Click(a); }));
-        return a;
-    };
-    X1 = addChoice("X1", QStringLiteral("X"), 0, true);
-    Xx1 = addChoice("Xx1", QStringLiteral("X.x"), 1, false);
-    Xxxx1 = addChoice("Xxxx1", QStringLiteral("X.xxx"), 3, false);
-}
-
-void TForm1::connectHandlers()
-{
-    for (QLineEdit* edit : {EditName1, EditName2}) {
-        boundUndoHistory(edit);
-        connect(edit, &QLineEdit::textChanged, this, guarded([this, edit] { EditNameChange(edit); }));
-        connect(edit, &QLineEdit::returnPressed, this, guarded([this, edit] {
-                    QChar key(13);
-                    EditKeyPres(edit, key);
-                }));
-    }
-    for (QListWidget* list : {ListBox1, ListBox2}) {
-        connect(list, &QListWidget::itemSelectionChanged, this,
-                guarded([this, list] { ListBoxClick(list); }));
-        connect(list, &QListWidget::clicked, this, guarded([this, list] {
-                    const int side = list == ListBox1 ? 0 : 1;
-                    if (list->currentRow() == m_pressRow[side]) ListBoxClick(list);
-                }));
-    }
-    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
-    // The precision menu from the keyboard: the button takes no focus, so it has a key of its own.
-    auto* menuKey = new QShortcut(kPrecisionMenuKeys, this);
-    connect(menuKey, &QShortcut::activated, this, guarded([this] { SpeedButton1Click(SpeedButton1); }));
-    for (const QKeySequence& keys : kTakeReadingKeys) {
-        auto* takeKey = new QShortcut(keys, this);
-        connect(takeKey, &QShortcut::activated, this, guarded([this] { TakeReading(); }));
-    }
+    const QString text = panel->reading.text;
+    panel->edit->setFocus();
+    panel->edit->selectAll();
+    panel->edit->insert(text);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == ListBox1->viewport())
-            m_pressRow[0] = ListBox1->currentRow();
-        else if (watched == ListBox2->viewport())
-            m_pressRow[1] = ListBox2->currentRow();
-    }
+    if (event->type() == QEvent::MouseButtonPress)
+        if (SearchPanel* panel = panelOf(watched)) panel->pressRow = panel->list->currentRow();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -460,22 +130,32 @@ bool TForm1::event(QEvent* event)
             const QSize frame = frameGeometry().size() - geometry().size();
             const QSize wanted = minimumClientSize(frame);
             if (minimumSize() != wanted) setMinimumSize(wanted);
+        } else if (m_keepingStartSize) {
+            keepStartSize();
         }
     }
     // Qt sizes the window while showing it, after this event: the designed size in device pixels is
-    // asked for once that is done.
+    // asked for once that is done, and kept from then on as keepStartSize says.
     if (type == QEvent::Show && !m_shownOnce) {
         m_shownOnce = true;
+        m_keepingStartSize = true;
         QTimer::singleShot(0, this, [this] {
-            if (!fitNativeSize()) return;
-            const QSize wanted = scaled(kClientSize, devicePixelRatioF());
-            QSize now;
-            if (platform::x11ClientSize(this, now) && now != wanted &&
-                std::abs(now.width() - wanted.width()) <= 1 && std::abs(now.height() - wanted.height()) <= 1)
-                platform::x11ResizeClient(this, wanted);
+            if (m_keepingStartSize && fitNativeSize()) keepStartSize();
         });
     }
     return QWidget::event(event);
+}
+
+void TForm1::keepStartSize()
+{
+    const QSize wanted = scaled(kClientSize, devicePixelRatioF());
+    QSize now;
+    if (!platform::x11ClientSize(this, now)) return;
+    if (std::abs(now.width() - wanted.width()) > 1 || std::abs(now.height() - wanted.height()) > 1) {
+        m_keepingStartSize = false; // resized on purpose: the size is the user's now
+        return;
+    }
+    if (now != wanted) platform::x11ResizeClient(this, wanted);
 }
 
 bool TForm1::fitNativeSize()
@@ -521,26 +201,20 @@ void TForm1::FormCreate(QObject*)
 {
     AOldStr.clear();
     BOldStr.clear();
+    loadWithProgress();
+    FracDigits = 0;
+}
+
+void TForm1::loadWithProgress()
+{
     const DataService::LoadPlan plan = Core.loadPlan();
-    // A long load shows its progress, and may be cancelled, before the window opens.
+    // A long load shows its progress, and may be cancelled.
     std::optional<LoadProgressWindow> progressWindow;
     if (plan.slow) progressWindow.emplace(plan.fileName);
     m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
     const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
     LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
-    FracDigits = 0;
 }
-
-namespace {
-
-// The local file a drag carries, if it carries exactly one.
-QString droppedFile(const QMimeData* mime)
-{
-    if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
-    return mime->urls().first().isLocalFile() ? mime->urls().first().toLocalFile() : QString();
-}
-
-} // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
@@ -560,22 +234,15 @@ void TForm1::dropEvent(QDropEvent* event)
 void TForm1::reloadData()
 {
     // The rankings and lists belong to the data that goes; the typed texts stay and are ranked anew.
-    for (QListWidget* list : {ListBox1, ListBox2}) {
-        const QSignalBlocker blocker(list);
-        list->clear();
+    for (SearchPanel& panel : m_panels) {
+        const QSignalBlocker blocker(panel.list);
+        panel.list->clear();
+        panel.ranking->clear();
+        panel.oldStr->clear();
     }
-    ALevDists.clear();
-    BLevDists.clear();
-    AOldStr.clear();
-    BOldStr.clear();
     Edit1->clear();
-    const DataService::LoadPlan plan = Core.loadPlan();
-    std::optional<LoadProgressWindow> progressWindow;
-    if (plan.slow) progressWindow.emplace(plan.fileName);
-    m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
-    const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
     try {
-        LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
+        loadWithProgress();
     } catch (const LoadCancelled&) {
         // Cancel here stops this load only; the window stays, with what was read.
     } catch (...) {
@@ -590,7 +257,7 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
     Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
-SearchReading TForm1::GetDists(const QString& text, TLevDists& ranking) const
+SearchReading TForm1::rankBestReading(const QString& text, TLevDists& ranking) const
 {
     return Core.rank(text, ranking);
 }
@@ -599,11 +266,8 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
 {
     if (edit->text() == oldStr) return;
     oldStr = edit->text();
-    const SearchReading reading = GetDists(oldStr, ranking);
-    if (listBox == ListBox1)
-        showReading(ReadingHint1, AReading, reading);
-    else
-        showReading(ReadingHint2, BReading, reading);
+    SearchPanel& panel = *panelOf(listBox);
+    showReading(panel.hint, panel.reading, rankBestReading(oldStr, ranking));
     // Filling and selecting by the program is no user click.
     const QSignalBlocker blocker(listBox);
     listBox->clear();
@@ -614,8 +278,8 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
 
 void TForm1::UpdateLists()
 {
-    UpdateList(ALevDists, ListBox1, EditName1, AOldStr);
-    UpdateList(BLevDists, ListBox2, EditName2, BOldStr);
+    for (SearchPanel& panel : m_panels)
+        UpdateList(*panel.ranking, panel.list, panel.edit, *panel.oldStr);
     ShowDistance();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // TForm1, the main window: two search panels side by side, the distance field and the precision
 // menu. It holds widgets and event handlers only; loading, ranking and the distance text are the
-// core's (DataService), which kolvane-query drives the same way. GUI thread only.
+// core's (DataService), which kolvane-query drives the same way. The names of the class, its
+// controls and handlers are the original program's (the README says why). GUI thread only.
 
 #include "DataService.h"
 
@@ -12,6 +13,7 @@ class QAction;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -20,6 +22,9 @@ class QToolButton;
 
 class TForm1 : public QWidget
 {
+    // The designed client size, in logical pixels.
+    static constexpr QSize kClientSize{796, 394};
+
 public:
     // Builds the window and its controls, hidden and empty. appDir is the folder the data files
     // are read from and written to (by default the data folder DataService::chooseDataDir picks).
@@ -44,9 +49,6 @@ public:
     QAction* X1;
     QAction* Xx1;
     QAction* Xxxx1;
-    // Which reading of its text a panel lists, when it is not the text as typed: "раскладка: москва".
-    QLabel* ReadingHint1;
-    QLabel* ReadingHint2;
 
     // Number of decimals shown in Edit1.
     int32_t FracDigits = 0;
@@ -84,25 +86,56 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // One search panel: its controls and the form's fields for it, so the work on a panel is written
+    // once for both.
+    struct SearchPanel
+    {
+        QLineEdit* edit = nullptr;
+        QListWidget* list = nullptr;
+        // Which reading of its text the list shows, when it is not the text as typed ("раскладка:
+        // москва"); hidden otherwise. Named ReadingHint1 or ReadingHint2.
+        QLabel* hint = nullptr;
+        TLevDists* ranking = nullptr; // ALevDists or BLevDists
+        QString* oldStr = nullptr;    // AOldStr or BOldStr
+        SearchReading reading;        // the reading the list was ranked for
+        // The selected row when a mouse button went down in the list, to tell a click that changed
+        // the selection (already handled) from one that did not.
+        int pressRow = -1;
+    };
+
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
-    // The panel's ranking for text, and the reading of it that ranking is for.
-    SearchReading GetDists(const QString& text, TLevDists& ranking) const;
+    // Loads the data folder's file (loadPlan), with the progress window when the load is long.
+    void loadWithProgress();
+    // The ranking a panel lists for text: the defined ranking (GetDists) of the text as typed, or of
+    // another reading of it that ranks strictly better (DataService::rank). Returns the reading.
+    SearchReading rankBestReading(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
     void UpdateLists();
 
     void buildControls();
-    void createSearchSide(QFrame* panel, const QString& caption, const char* labelName, const char* editName,
-                          const char* listName, QLabel*& label, QLineEdit*& edit, QListWidget*& list);
+    // Panel number's (1 or 2) caption, edit, list and reading hint.
+    void createSearchSide(int number, const QString& caption, const QString& resultsName, QLabel*& label,
+                          QLineEdit*& edit, QListWidget*& list);
     void createDistanceRow();
     void createPrecisionMenu();
-    QLabel* createReadingHint(QFrame* panel, const char* name);
+    QLabel* createReadingHint(QFrame* panel, const QString& name);
     void showReading(QLabel* hint, SearchReading& shown, const SearchReading& reading);
     // Replaces the focused panel's text by the reading its list shows, as a layout switcher does.
     void TakeReading();
+    // The keys of TakeReading.
+    static QList<QKeySequence> takeReadingKeys();
+    // The panel whose edit, list or list viewport control is; nullptr for none.
+    SearchPanel* panelOf(const QObject* control);
     void connectHandlers();
     // Tells an X11 window manager the smallest size in device pixels; false on other platforms.
     bool fitNativeSize();
+    // Puts a client area a pixel off the designed size right, in device pixels. At a fractional scale
+    // the window manager may take the start size a pixel short (Qt's hints, read when the window is
+    // mapped, ask for steps of the rounded scale), and when it does is its own affair: later under
+    // load than at rest. So it runs on every move and resize from the first show until the size is
+    // more than a pixel away, which only a resize on purpose does.
+    void keepStartSize();
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
@@ -110,17 +143,13 @@ private:
     TLevDists BLevDists;
     QString AOldStr;
     QString BOldStr;
-    // The reading each panel's list was ranked for.
-    SearchReading AReading;
-    SearchReading BReading;
+    SearchPanel m_panels[2];
 
     AnchorLayout* m_formAnchors = nullptr;
     // How the load in progress reports; set by FormCreate for a long load only.
     LoadProgress m_loadProgress;
-    // The selected row when a mouse button went down in a list, to tell a click that changed the
-    // selection (already handled) from one that did not.
-    int m_pressRow[2] = {-1, -1};
     bool m_shownOnce = false;
+    bool m_keepingStartSize = false;
 };
 
 // The main window of the process; set by main() while it lives.

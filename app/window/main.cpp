@@ -1,18 +1,20 @@
 // Kolvane: how far apart are two objects of a known set.
 
 #include "Application.h"
-#include "DataStart.h"
 #include "LibraryLifetime.h"
 #include "Unit1.h"
+#include "WindowStart.h"
 
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -34,13 +36,11 @@ const char* const kUsage = "usage: Kolvane [--data-dir DIR] [FILE]\n"
                            "\n"
                            "Exit codes: 0 the window was closed; 2 usage error.\n";
 
-} // namespace
-
-int main(int argc, char** argv)
+// Reads the options before the application object exists, so --help and --version need no display.
+// Qt's own options (-platform, ...) are left to it. Returns the exit code when the program is to end
+// here; dataDir receives --data-dir's value.
+std::optional<int> readOptions(int argc, char** argv, QString& dataDir)
 {
-    // The options are read before the application object exists, so --help and --version need no
-    // display. Qt's own options (-platform, ...) are left to it.
-    QString dataDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
@@ -61,22 +61,36 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    return std::nullopt;
+}
 
-    Application app(argc, argv);
-    // The data file to open ("Open with"): what is left once Qt has taken its own options out of
-    // argv.
-    QString file;
+// The data file to open ("Open with"): what is left once Qt has taken its own options out of argv.
+// False (and the usage told) when more than one is left.
+bool readDataFile(int argc, char** argv, QString& file)
+{
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-dir") == 0) {
             ++i;
         } else if (argv[i][0] != '-') {
             if (!file.isEmpty()) {
                 std::fprintf(stderr, "Kolvane: one data file at a time\n%s", kUsage);
-                return 2;
+                return false;
             }
             file = QFile::decodeName(argv[i]);
         }
     }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString dataDir;
+    if (const std::optional<int> exitCode = readOptions(argc, argv, dataDir)) return *exitCode;
+    Application app(argc, argv);
+    QString file;
+    if (!readDataFile(argc, argv, file)) return 2;
     // Desktops match the running window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kolvane.Kolvane"));
     // Qt's own texts (the edits' context menus, for one) in the user's language, where Qt has them.
@@ -84,31 +98,13 @@ int main(int argc, char** argv)
     if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTexts);
-    const double dpi = app.primaryScreen() ? app.primaryScreen()->logicalDotsPerInch() : 96.0;
-    LibraryLifetime library(dpi);
-    int result = 0;
-    {
-        TForm1 form(dataDir);
-        Form1 = &form;
-        // A load failure is shown before the window, which then opens with what was loaded. Cancel in
-        // the progress of a long load ends the program, with nothing written.
-        // The user's own folder without data leads to a choice of data instead of an error box.
-        bool load = true;
-        Application::runGuarded([&] {
-            load = DataStart::prepare(
-                form.data(), file,
-                DataService::isUsersOwnDataDir(dataDir, QCoreApplication::applicationDirPath()));
-        });
-        try {
-            if (load) Application::runGuarded([&] { form.FormCreate(&form); });
-            DataStart::afterLoad(form.data());
-        } catch (const LoadCancelled&) {
-            Form1 = nullptr;
-            return 0;
-        }
-        form.show();
-        result = app.exec();
-        Form1 = nullptr;
-    }
-    return result;
+    LibraryLifetime library(app.primaryScreen() ? app.primaryScreen()->logicalDotsPerInch() : 96.0);
+    TForm1 form(dataDir);
+    Form1 = &form;
+    const auto unname = qScopeGuard([] { Form1 = nullptr; });
+    // Cancel in the progress of a long load ends the program, with nothing written.
+    if (!showAtStart(form, file,
+                     DataService::isUsersOwnDataDir(dataDir, QCoreApplication::applicationDirPath())))
+        return 0;
+    return app.exec();
 }

@@ -12,6 +12,7 @@
 
 #include "Application.h"
 #include "Unit1.h"
+#include "WindowStart.h"
 
 #include <QActionGroup>
 #include <QClipboard>
@@ -300,10 +301,9 @@ int main(int argc, char** argv)
     {
         TForm1 form(dir);
         Soak run(form, seed);
-        Application::setErrorBox([&](const QString&, const QString& message) { run.record(message); });
-        Application::runGuarded([&] { form.FormCreate(&form); });
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form, 20000)) {
+        const Application::ScopedErrorBox box(
+            [&](const QString&, const QString& message) { run.record(message); });
+        if (!showAtStart(form) || !QTest::qWaitForWindowExposed(&form, 20000)) {
             std::fprintf(stderr, "soak: the window was not shown\n");
             return 1;
         }
@@ -361,7 +361,6 @@ int main(int argc, char** argv)
             exitCode = 1;
         }
 #endif
-        Application::setErrorBox(nullptr);
     }
     std::printf("%s\n", exitCode ? "soak: FAILED" : "soak: passed");
     return exitCode;

@@ -70,11 +70,22 @@ def run_row(binary, data, name, extra, scale):
             wid = next((w for w in ids if frame_extents(w)), None)
             time.sleep(0.2)
         if not wid:
-            return ["%s: no managed window within %d s" % (name, DEADLINE)]
+            # Said apart: a program that ended is another fault than a window nobody manages.
+            ended = "" if proc.poll() is None else " (the program ended with %s)" % proc.returncode
+            return ["%s: no managed window within %d s%s" % (name, DEADLINE, ended)]
         start = settle(lambda: client_size(wid))
         want = (qround(796 * scale), qround(394 * scale))
         if start != want:
             failures.append("%s: client area at start %dx%d, expected %dx%d" % (name, *start, *want))
+        # At a fractional scale the window manager may take the start size a pixel short (Qt asks it
+        # for steps of the scale rounded), at any time after the window shows: later when the machine
+        # is loaded. The window puts it right whenever it comes.
+        if scale != int(scale):
+            x("xdotool", "windowsize", wid, str(want[0]), str(want[1] - 1))
+            again = settle(lambda: client_size(wid))
+            if again != want:
+                failures.append("%s: start size taken a pixel short, then %dx%d, expected %dx%d"
+                                % (name, *again, *want))
         # As small as the window manager lets it be.
         x("xdotool", "windowsize", wid, "50", "50")
         small = settle(lambda: client_size(wid))
