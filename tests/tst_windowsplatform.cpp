@@ -329,10 +329,10 @@ void TestWindowsPlatform::clocksAndFolders()
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
     QCOMPARE(clock.perfFrequency(), int64_t(frequency.QuadPart));
-    const uint32_t before = clock.tickCount32();
-    platform::sleepMs(50);
-    const uint32_t elapsed = clock.tickCount32() - before;
-    QVERIFY2(elapsed >= 40 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    // Milliseconds since the system started, cut to 32 bits: the counter the system's uptime runs on.
+    const uint32_t tick = clock.tickCount32();
+    const uint32_t uptime = uint32_t(GetTickCount64());
+    QVERIFY2(uint32_t(uptime - tick) < 1000, qPrintable(QString::number(uptime - tick)));
 
     QCOMPARE(platform::executableDirPath(), QCoreApplication::applicationDirPath());
     const QString temp = platform::tempPath();
