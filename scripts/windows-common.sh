@@ -37,6 +37,13 @@ dll_closure() {
   done
 }
 
+# Windows always has Tahoma, the font the window is laid out for; a fresh Wine prefix does not list
+# the one Wine ships, so it is put where Windows keeps its fonts.
+wine_fonts() { # prefix
+  mkdir -p "$1/drive_c/windows/Fonts"
+  cp -n /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$1/drive_c/windows/Fonts/" 2>/dev/null || true
+}
+
 # A Wine prefix of our own, made on first use: nothing of the user's ~/.wine is touched.
 export WINEPREFIX=${KOLVANE_WINEPREFIX:-$cache/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -47,6 +54,7 @@ wine_init() {
     wineboot --init >/dev/null 2>&1 || true
     wineserver -w
   fi
+  wine_fonts "$WINEPREFIX"
 }
 
 # Runs a command on a private X display (Xvfb) for as long as it runs.
