@@ -1,9 +1,8 @@
 #include "DataService.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "uUtil.h"
-
-#include <QDir>
 
 namespace {
 
@@ -85,9 +84,7 @@ QString DataService::chooseDataDir(const QString& explicitDir, const QString& pr
     if (!programDir.isEmpty() &&
         (fs.isFile(own + FormatedMatrixFileName) || fs.isFile(own + RawMatrixFileName)))
         return own;
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QLatin1String("/.local/share");
-    return withSlash(base) + QLatin1String("kolvane/");
+    return platform::userDataDirPath();
 }
 
 bool DataService::isUsersOwnDataDir(const QString& explicitDir, const QString& programDir)

@@ -30,4 +30,12 @@ QString tempPath()
     return QDir::cleanPath(dir);
 }
 
+QString userDataDirPath()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QLatin1String("/.local/share");
+    if (!base.endsWith(u'/')) base += u'/';
+    return base + QLatin1String("kolvane/");
+}
+
 } // namespace platform

@@ -17,5 +17,9 @@ QString executableDirPath();
 // The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp; without a trailing
 // separator unless it is the root. The folder is not checked, resolved or created.
 QString tempPath();
+// The user's own data folder, ending with the separator: $XDG_DATA_HOME/kolvane/ on Linux
+// ($XDG_DATA_HOME only when it is an absolute path, else ~/.local/share), %LOCALAPPDATA%/Kolvane/ on
+// Windows. The folder is not checked or created.
+QString userDataDirPath();
 
 } // namespace platform

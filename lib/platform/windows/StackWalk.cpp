@@ -1,0 +1,239 @@
+#include "platform/StackWalk.h"
+
+// Stacks on Windows. The calling thread captures its own return addresses; another thread is
+// suspended, its registers read, and its stack unwound through the unwind tables every x86-64
+// function carries (.pdata and .xdata, which GCC writes too), the same tables DbgHelp's StackWalk64
+// reads there. Names come from the executable's COFF symbol table, which the linker keeps beside the
+// DWARF sections: each object file's ".file" record names its unit, and the function symbols after
+// it belong to that unit. Source lines are not read (LineNumber stays 0).
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr int maxFrames = 256;
+
+// Unwinds from context, recording each frame's instruction address; frames[0] is context's own.
+int unwindFrom(CONTEXT& context, uintptr_t* frames, int max)
+{
+    int n = 0;
+    while (n < max && context.Rip != 0) {
+        frames[n++] = uintptr_t(context.Rip);
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+        if (function == nullptr) {
+            // A leaf function moves no stack pointer and saves nothing: its return address is on top.
+            if (context.Rsp == 0) break;
+            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+        } else {
+            void* handlerData = nullptr;
+            DWORD64 establisherFrame = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
+                             &establisherFrame, nullptr);
+        }
+    }
+    return n;
+}
+
+std::mutex askLock; // one suspended thread at a time: two askers must not suspend each other
+
+StackList askThread(DWORD threadId)
+{
+    HANDLE thread =
+        OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
+    if (thread == nullptr) return {};
+    uintptr_t frames[maxFrames];
+    int count = 0;
+    DWORD exitCode = 0;
+    {
+        std::lock_guard<std::mutex> guard(askLock);
+        if (GetProcessIdOfThread(thread) == GetCurrentProcessId() && GetExitCodeThread(thread, &exitCode) &&
+            exitCode == STILL_ACTIVE && SuspendThread(thread) != DWORD(-1)) {
+            // While the thread stands still nothing here may take a lock it could hold (the heap's
+            // above all): the addresses go into this frame's own buffer.
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_FULL;
+            if (GetThreadContext(thread, &context)) count = unwindFrom(context, frames, maxFrames);
+            ResumeThread(thread);
+        }
+    }
+    CloseHandle(thread);
+    StackList list;
+    list.CallerAddrs.reserve(size_t(count));
+    // The innermost frame was interrupted at the instruction itself; the others stand after a call.
+    for (int i = 0; i < count; ++i)
+        list.CallerAddrs.push_back(i == 0 ? frames[i] : frames[i] - 1);
+    return list;
+}
+
+} // namespace
+
+__attribute__((noinline)) StackList threadStack(uint32_t threadId, uint32_t)
+{
+    if (threadId == GetCurrentThreadId()) {
+        void* frames[maxFrames];
+        // Leaves out this function: the list starts with its caller.
+        const USHORT count = RtlCaptureStackBackTrace(1, maxFrames, frames, nullptr);
+        StackList list;
+        for (USHORT i = 0; i < count; ++i)
+            list.CallerAddrs.push_back(uintptr_t(frames[i]) - 1);
+        asm volatile("" ::: "memory"); // no tail call: the dropped frame must be this one
+        return list;
+    }
+    if (threadId == 0) return {};
+    return askThread(DWORD(threadId));
+}
+
+namespace {
+
+// ---- The executable's symbol table --------------------------------------------------------
+
+struct Procedure
+{
+    uint32_t rva;
+    uint32_t unit; // index into SymbolTable::units
+    QByteArray name;
+};
+
+struct SymbolTable
+{
+    std::mutex lock; // guards everything below
+    bool built = false;
+    uintptr_t base = 0;
+    uint32_t imageSize = 0;
+    std::vector<QString> units;
+    std::vector<bool> libraryUnits;
+    std::vector<Procedure> procedures; // sorted by rva
+};
+
+SymbolTable table;
+
+template <typename T> bool readAt(const QByteArray& file, qint64 offset, T& out)
+{
+    if (offset < 0 || offset + qint64(sizeof(T)) > file.size()) return false;
+    memcpy(&out, file.constData() + offset, sizeof(T));
+    return true;
+}
+
+void buildTable()
+{
+    table.built = true;
+    HMODULE self = GetModuleHandleW(nullptr);
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(self, path, DWORD(std::size(path)));
+    if (n == 0 || n >= std::size(path)) return;
+    QFile f(QString::fromWCharArray(path, int(n)));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QByteArray file = f.readAll();
+
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS64 nt{};
+    if (!readAt(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || !readAt(file, dos.e_lfanew, nt) ||
+        nt.Signature != IMAGE_NT_SIGNATURE)
+        return;
+    const IMAGE_FILE_HEADER& header = nt.FileHeader;
+    const qint64 sectionsAt =
+        dos.e_lfanew + qint64(offsetof(IMAGE_NT_HEADERS64, OptionalHeader)) + header.SizeOfOptionalHeader;
+    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (!readAt(file, sectionsAt + qint64(i * sizeof(IMAGE_SECTION_HEADER)), sections[i])) return;
+    const qint64 symbolsAt = header.PointerToSymbolTable;
+    const qint64 stringsAt = symbolsAt + qint64(header.NumberOfSymbols) * IMAGE_SIZEOF_SYMBOL;
+    if (symbolsAt == 0 || stringsAt > file.size()) return;
+
+    auto nameOf = [&](const IMAGE_SYMBOL& symbol) -> QByteArray {
+        if (symbol.N.Name.Short != 0)
+            return QByteArray(reinterpret_cast<const char*>(symbol.N.ShortName),
+                              qsizetype(strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8)));
+        const qint64 at = stringsAt + symbol.N.Name.Long;
+        if (at >= file.size()) return {};
+        return QByteArray(file.constData() + at,
+                          qsizetype(strnlen(file.constData() + at, size_t(file.size() - at))));
+    };
+
+    uint32_t unit = 0;
+    table.units.push_back(QString());
+    table.libraryUnits.push_back(true);
+    for (DWORD i = 0; i < header.NumberOfSymbols; ++i) {
+        IMAGE_SYMBOL symbol;
+        memcpy(&symbol, file.constData() + symbolsAt + qint64(i) * IMAGE_SIZEOF_SYMBOL, IMAGE_SIZEOF_SYMBOL);
+        if (symbol.StorageClass == IMAGE_SYM_CLASS_FILE && symbol.NumberOfAuxSymbols > 0 &&
+            i + 1 < header.NumberOfSymbols) {
+            // The name fills the auxiliary records, or, when longer, stands in the string table
+            // with its offset where a symbol's long name would be.
+            IMAGE_SYMBOL aux;
+            memcpy(&aux, file.constData() + symbolsAt + qint64(i + 1) * IMAGE_SIZEOF_SYMBOL,
+                   IMAGE_SIZEOF_SYMBOL);
+            QByteArray name;
+            if (aux.N.Name.Short == 0 && aux.N.Name.Long != 0) {
+                name = nameOf(aux);
+            } else {
+                const char* text = file.constData() + symbolsAt + qint64(i + 1) * IMAGE_SIZEOF_SYMBOL;
+                name = QByteArray(
+                    text, qsizetype(strnlen(text, size_t(symbol.NumberOfAuxSymbols) * IMAGE_SIZEOF_SYMBOL)));
+            }
+            const QString source = QString::fromUtf8(name);
+            unit = uint32_t(table.units.size());
+            table.units.push_back(QFileInfo(source).completeBaseName());
+            // The program is C++; C and assembler units are the runtime's start-up code.
+            const QString suffix = QFileInfo(source).suffix().toLower();
+            table.libraryUnits.push_back(suffix == u"c" || suffix == u"s");
+        } else if ((symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
+                    symbol.StorageClass == IMAGE_SYM_CLASS_STATIC) &&
+                   ISFCN(symbol.Type) && symbol.SectionNumber > 0 &&
+                   size_t(symbol.SectionNumber) <= sections.size()) {
+            const uint32_t rva = sections[size_t(symbol.SectionNumber - 1)].VirtualAddress + symbol.Value;
+            table.procedures.push_back({rva, unit, nameOf(symbol)});
+        }
+        i += symbol.NumberOfAuxSymbols;
+    }
+    std::sort(table.procedures.begin(), table.procedures.end(),
+              [](const Procedure& a, const Procedure& b) { return a.rva < b.rva; });
+    table.base = uintptr_t(self);
+    table.imageSize = nt.OptionalHeader.SizeOfImage;
+}
+
+QString demangled(const QByteArray& symbol)
+{
+    int status = 0;
+    char* plain = abi::__cxa_demangle(symbol.constData(), nullptr, nullptr, &status);
+    if (status != 0 || plain == nullptr) return QString::fromUtf8(symbol);
+    const QString name = readableProcedureName(QByteArray(plain));
+    std::free(plain);
+    return name;
+}
+
+} // namespace
+
+bool locationOf(uintptr_t address, CodeLocation& location)
+{
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (!table.built) buildTable();
+    if (table.procedures.empty() || address < table.base || address - table.base >= table.imageSize)
+        return false;
+    const uint32_t rva = uint32_t(address - table.base);
+    auto it = std::upper_bound(table.procedures.begin(), table.procedures.end(), rva,
+                               [](uint32_t r, const Procedure& p) { return r < p.rva; });
+    if (it == table.procedures.begin()) return false;
+    --it;
+    location.UnitName = table.units[it->unit];
+    location.ProcedureName = demangled(it->name);
+    location.LineNumber = 0;
+    location.Library = table.libraryUnits[it->unit] || location.ProcedureName.startsWith(u"std::") ||
+                       location.ProcedureName.startsWith(u"__gnu_cxx::");
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,343 @@
+// The platform layer's Windows side on the real system (under Wine when cross-built): a loaded file
+// that nobody can change or remove, error codes in the user's words, the current user's registry,
+// stacks of this thread and of another, and the clocks and folders the library starts from.
+
+#include "Exceptions.h"
+#include "platform/Clock.h"
+#include "platform/FileEntries.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/StackWalk.h"
+#include "platform/Thread.h"
+#include "platform/windows/WindowsError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray viewBytes(const platform::FileView& view)
+{
+    return QByteArray(view.data(), qsizetype(view.size()));
+}
+
+std::wstring native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+std::atomic<bool> spinning{false};
+std::atomic<bool> stopSpinning{false};
+
+// The other thread's stack must show this procedure while it runs.
+__attribute__((noinline)) void spinUntilStopped()
+{
+    spinning = true;
+    while (!stopSpinning.load())
+        asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) platform::StackList ownStackHere()
+{
+    platform::StackList list = platform::threadStack(platform::currentThreadId());
+    asm volatile("" ::: "memory");
+    return list;
+}
+
+QStringList procedures(const platform::StackList& list)
+{
+    QStringList names;
+    for (uintptr_t address : list.CallerAddrs) {
+        platform::CodeLocation location;
+        if (platform::locationOf(address, location))
+            names << location.UnitName + u'.' + location.ProcedureName;
+    }
+    return names;
+}
+
+} // namespace
+
+class TestWindowsPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadedFileCannotBeChangedOrRemoved();
+    void fileOpenForWritingElsewhereIsCopied();
+    void openErrors_data();
+    void openErrors();
+    void failedWriteLeavesTargetAsItWas();
+    void errorTexts_data();
+    void errorTexts();
+    void entries();
+    void registryValues();
+    void stacks();
+    void clocksAndFolders();
+};
+
+void TestWindowsPlatform::loadedFileCannotBeChangedOrRemoved()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FormatedVardel.csv");
+    writeFile(path, "1;Москва\n2;Париж\n\n;1;2\n");
+    {
+        auto view = platform::fileSystem().openForReading(path);
+        const QByteArray before = viewBytes(*view);
+        // Another program asking to write, truncate or delete is refused while the view lives.
+        HANDLE writer = CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        QCOMPARE(writer, INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        QVERIFY(!DeleteFileW(native(path).c_str()));
+        QVERIFY(!MoveFileExW(native(path).c_str(), native(dir.filePath("moved")).c_str(), 0));
+        // Readers are welcome.
+        QFile reader(path);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QCOMPARE(reader.readAll(), before);
+        QCOMPARE(viewBytes(*view), QByteArray("1;Москва\n2;Париж\n\n;1;2\n"));
+    }
+    // Once the view is gone the file is free again.
+    writeFile(path, "changed");
+    QVERIFY(QFile::remove(path));
+}
+
+void TestWindowsPlatform::fileOpenForWritingElsewhereIsCopied()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vardel.csv");
+    writeFile(path, "original bytes");
+    HANDLE writer = CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(writer != INVALID_HANDLE_VALUE);
+    auto view = platform::fileSystem().openForReading(path);
+    DWORD n = 0;
+    QVERIFY(WriteFile(writer, "CHANGED", 7, &n, nullptr));
+    SetEndOfFile(writer);
+    CloseHandle(writer);
+    QCOMPARE(viewBytes(*view), QByteArray("original bytes"));
+}
+
+void TestWindowsPlatform::openErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "none.csv"
+                                  << "The specified file was not found";
+    QTest::newRow("missing folder on the way") << "none/Vardel.csv"
+                                               << "The specified file was not found";
+    QTest::newRow("a folder") << "folder"
+                              << "File access denied";
+}
+
+void TestWindowsPlatform::openErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    try {
+        platform::fileSystem().openForReading(dir.filePath(name));
+        QFAIL("opened");
+    } catch (const EInOutError& e) {
+        QCOMPARE(e.Message(), message);
+    }
+}
+
+void TestWindowsPlatform::failedWriteLeavesTargetAsItWas()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FormatedVardel.csv");
+    writeFile(path, "old");
+    QVERIFY_THROWS_EXCEPTION(EInOutError,
+                             platform::fileSystem().writeWhole(path, [](platform::FileSink& sink) {
+                                 sink.write("new", 3);
+                                 throw EInOutError("Disk full", ENOSPC);
+                             }));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"FormatedVardel.csv"});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old"));
+    f.close();
+
+    const QByteArray big(3 << 20, 'x'); // more than one block of the sink
+    platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
+        sink.write(big.constData(), 10);
+        sink.write(big.constData() + 10, size_t(big.size() - 10));
+    });
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), big);
+}
+
+void TestWindowsPlatform::errorTexts_data()
+{
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<int>("twin");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("file not found") << uint(ERROR_FILE_NOT_FOUND) << ENOENT
+                                    << "The specified file was not found";
+    QTest::newRow("path not found") << uint(ERROR_PATH_NOT_FOUND) << ENOENT
+                                    << "The specified file was not found";
+    QTest::newRow("access denied") << uint(ERROR_ACCESS_DENIED) << EACCES << "File access denied";
+    QTest::newRow("sharing violation") << uint(ERROR_SHARING_VIOLATION) << EACCES << "File access denied";
+    QTest::newRow("disk full") << uint(ERROR_DISK_FULL) << ENOSPC << "Disk full";
+    QTest::newRow("handle disk full") << uint(ERROR_HANDLE_DISK_FULL) << ENOSPC << "Disk full";
+    QTest::newRow("too many open files")
+        << uint(ERROR_TOO_MANY_OPEN_FILES) << EMFILE << "Too many open files";
+    QTest::newRow("exists") << uint(ERROR_FILE_EXISTS) << EEXIST << QString();
+    // No Linux twin: the system's own words, without the full stop the error box adds.
+    QTest::newRow("crc error") << uint(ERROR_CRC) << EIO << QString();
+}
+
+void TestWindowsPlatform::errorTexts()
+{
+    QFETCH(uint, code);
+    QFETCH(int, twin);
+    QFETCH(QString, message);
+    QCOMPARE(platform::errnoOfWindowsError(code), twin);
+    const QString text = platform::windowsErrorText(code);
+    if (!message.isEmpty()) {
+        QCOMPARE(text, message);
+    } else {
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(!text.endsWith(u'.') && !text.endsWith(u'\n'), qPrintable(text));
+    }
+}
+
+void TestWindowsPlatform::entries()
+{
+    QTemporaryDir dir;
+    auto& fe = platform::fileEntries();
+    const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
+    writeFile(a, "aaaa");
+    writeFile(b, "bb");
+
+    const platform::EntryStatus file = fe.status(a);
+    QCOMPARE(file.kind, platform::EntryStatus::File);
+    QCOMPARE(file.size, 4u);
+    QVERIFY(qAbs(file.modifiedNs / 1000000 - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    QVERIFY(!(file.identity == fe.status(b).identity));
+    QCOMPARE(fe.status(dir.path()).kind, platform::EntryStatus::Folder);
+    const platform::EntryStatus missing = fe.status(dir.filePath("none"));
+    QCOMPARE(missing.kind, platform::EntryStatus::Missing);
+    QCOMPARE(missing.error, ENOENT);
+
+    QByteArray start;
+    QCOMPARE(fe.readStart(a, 2, start), 0);
+    QCOMPARE(start, QByteArray("aa"));
+    QCOMPARE(fe.readStart(dir.path(), 2, start), EISDIR);
+
+    // Nothing is ever replaced: the target keeps its bytes.
+    QCOMPARE(fe.moveEntry(a, b), EEXIST);
+    QCOMPARE(fe.copyFile(a, b), EEXIST);
+    QCOMPARE(fe.status(b).size, 2u);
+    QCOMPARE(fe.copyFile(a, dir.filePath("c.csv")), 0);
+    QCOMPARE(fe.status(dir.filePath("c.csv")).size, 4u);
+    const platform::FileIdentity moved = fe.status(a).identity;
+    QCOMPARE(fe.moveEntry(a, dir.filePath("d.csv")), 0);
+    QVERIFY(fe.status(dir.filePath("d.csv")).identity == moved);
+    QCOMPARE(fe.removeEntry(dir.filePath("d.csv")), 0);
+    QCOMPARE(fe.removeEntry(dir.filePath("d.csv")), ENOENT);
+
+    QCOMPARE(fe.makeFolders(dir.filePath("x/y/z")), 0);
+    QCOMPARE(fe.status(dir.filePath("x/y/z")).kind, platform::EntryStatus::Folder);
+    QCOMPARE(fe.makeFolders(dir.filePath("x/y/z")), 0);
+    QVERIFY(fe.makeFolders(dir.filePath("b.csv/sub")) != 0);
+}
+
+void TestWindowsPlatform::registryValues()
+{
+    const QString key = "Software\\KolvaneTest\\" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    HKEY handle = nullptr;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, native(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                             &handle, nullptr),
+             LONG(ERROR_SUCCESS));
+    const DWORD one = 1, zero = 0;
+    RegSetValueExW(handle, L"ShowSteps", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegSetValueExW(handle, L"Quiet", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+    const wchar_t text[] = L"да";
+    RegSetValueExW(handle, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+    RegCloseKey(handle);
+    const auto cleanup = qScopeGuard([&] { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KolvaneTest"); });
+
+    const auto opened = platform::RegistryKey::openCurrentUser("\\" + key);
+    QVERIFY(opened.has_value());
+    QVERIFY(opened->readBool("showsteps")); // names compare without regard to case
+    QVERIFY(!opened->readBool("Quiet"));
+    QVERIFY(opened->valueExists("TEXT"));
+    QVERIFY(!opened->valueExists("None"));
+    try {
+        opened->readBool("Text");
+        QFAIL("a text read as a flag");
+    } catch (const platform::ERegistryException& e) {
+        QCOMPARE(e.Message(), QString("Invalid data type for 'Text'"));
+    }
+    QVERIFY(!platform::RegistryKey::openCurrentUser(key + "\\None").has_value());
+}
+
+void TestWindowsPlatform::stacks()
+{
+    const QStringList own = procedures(ownStackHere());
+    QVERIFY2(!own.isEmpty() && own.first() == "tst_windowsplatform.ownStackHere",
+             qPrintable(own.join(" < ")));
+    QVERIFY2(own.contains("tst_windowsplatform.TestWindowsPlatform::stacks"), qPrintable(own.join(" < ")));
+
+    stopSpinning = false;
+    spinning = false;
+    std::atomic<uint32_t> id{0};
+    std::thread other([&] {
+        id = platform::currentThreadId();
+        spinUntilStopped();
+    });
+    while (!spinning)
+        platform::sleepMs(1);
+    const QStringList seen = procedures(platform::threadStack(id));
+    stopSpinning = true;
+    other.join();
+    QVERIFY2(!seen.isEmpty() && seen.first() == "tst_windowsplatform.spinUntilStopped",
+             qPrintable(seen.join(" < ")));
+    // A thread that has ended has no stack.
+    QVERIFY(platform::threadStack(id).CallerAddrs.empty());
+    QVERIFY(platform::threadStack(0).CallerAddrs.empty());
+    // Addresses outside the executable have no location.
+    platform::CodeLocation location;
+    QVERIFY(!platform::locationOf(uintptr_t(&GetTickCount), location));
+}
+
+void TestWindowsPlatform::clocksAndFolders()
+{
+    auto& clock = platform::clock();
+    QVERIFY(qAbs(clock.utcMillisSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 2000);
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    QCOMPARE(clock.perfFrequency(), int64_t(frequency.QuadPart));
+    // Milliseconds since the system started, cut to 32 bits: the counter the system's uptime runs on.
+    const uint32_t tick = clock.tickCount32();
+    const uint32_t uptime = uint32_t(GetTickCount64());
+    QVERIFY2(uint32_t(uptime - tick) < 1000, qPrintable(QString::number(uptime - tick)));
+
+    QCOMPARE(platform::executableDirPath(), QCoreApplication::applicationDirPath());
+    const QString temp = platform::tempPath();
+    QVERIFY2(!temp.endsWith(u'/') && !temp.contains(u'\\') && QFileInfo(temp).isDir(), qPrintable(temp));
+}
+
+QTEST_GUILESS_MAIN(TestWindowsPlatform)
+#include "tst_windowsplatform.moc"
