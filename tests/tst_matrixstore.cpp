@@ -1405,16 +1405,17 @@ void TestMatrixStore::secondThreadFailureReachesJoin()
     // What stops the second thread's share of a load is the load's failure: the caller gets it when
     // it reaches that item, after the items before it. A failure lost there would let the caller go
     // on as if that share were complete (and rename a short converted file into place).
-    for (const bool helpful : {false, true}) {
+    using store_internal::Producers;
+    for (const Producers producers : {Producers::SecondThread, Producers::BothThreads}) {
         std::vector<uint64_t> seen;
         store_internal::Pipeline<uint64_t> pipeline(
             2,
-            [](uint64_t& item, uint64_t index, const std::atomic<bool>&) {
+            [](uint64_t& item, uint64_t index) {
                 if (index == 5) throw EInOutError(QStringLiteral("I/O error 5"), 5);
                 item = index;
                 return true;
             },
-            helpful);
+            producers);
         QVERIFY_THROWS_EXCEPTION(EInOutError, pipeline.forEach([&](uint64_t item) {
             seen.push_back(item);
             return true;

@@ -79,11 +79,11 @@ void writeConvertedFile(const QStringList& keys, const QStringList& names, const
         // meanwhile. A few slots bound the memory: each slot's memory is touched once, then reused.
         store_internal::Pipeline<RowBlock> rows(
             4,
-            [&](RowBlock& block, uint64_t k, const std::atomic<bool>&) {
+            [&](RowBlock& block, uint64_t k) {
                 format(block, k, nullptr);
                 return k + 1 < blocks;
             },
-            true, blocks);
+            Producers::BothThreads, blocks);
         uint64_t k = 0;
         rows.forEach([&](const RowBlock& block) {
             meter.at(k++ * uint64_t(rowsPerBlock));

@@ -323,21 +323,20 @@ void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparato
                    const StoreTuning& tuning, Utf8Check* check)
 {
     auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, check, {}, {}});
-    auto fill = [splitter, from = start](Batch& b, uint64_t, const std::atomic<bool>&) mutable {
+    auto fill = [splitter, from = start](Batch& b, uint64_t) mutable {
         splitter->fill(from, b);
         from = b.after;
         return !b.ended;
     };
     if (file.size() < tuning.twoThreadsFrom) {
         Batch b;
-        const std::atomic<bool> open{false};
         do
-            fill(b, 0, open);
+            fill(b, 0);
         while (!handOver(b, sink));
         return;
     }
     // Enough batches that neither thread waits for the other between hand-overs.
-    Pipeline<Batch> batches(8, fill);
+    Pipeline<Batch> batches(8, fill, Producers::SecondThread);
     batches.forEach([&](const Batch& b) { return !handOver(b, sink); });
 }
 
