@@ -12,16 +12,18 @@
 
 namespace store_internal {
 
-bool useAvx2()
+SimdPath simdPath()
 {
 #if defined(__SSE2__)
-    static const bool avx2 = [] {
+    static const SimdPath path = [] {
         const char* simd = std::getenv("KOLVANE_SIMD");
-        return __builtin_cpu_supports("avx2") && !(simd && std::strcmp(simd, "sse2") == 0);
+        if (simd && std::strcmp(simd, "scalar") == 0) return SimdPath::Bytes;
+        if (simd && std::strcmp(simd, "sse2") == 0) return SimdPath::Sse2;
+        return __builtin_cpu_supports("avx2") ? SimdPath::Avx2 : SimdPath::Sse2;
     }();
-    return avx2;
+    return path;
 #else
-    return false;
+    return SimdPath::Bytes;
 #endif
 }
 
@@ -40,9 +42,10 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
 const char* findLineStop(const char* p, const char* end)
 {
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i vLf = _mm_set1_epi8('\n');
     const __m128i vZ = _mm_set1_epi8(kCtrlZ);
-    for (; end - p >= 64; p += 64) {
+    for (; blocks && end - p >= 64; p += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -68,8 +71,9 @@ const char* skipSeparators(const char* p, const char* end, char separator, int& 
 {
     if (count <= 0) return p;
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i v = _mm_set1_epi8(separator);
-    for (; end - p >= 16; p += 16) {
+    for (; blocks && end - p >= 16; p += 16) {
         unsigned hits = unsigned(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
         const int found = __builtin_popcount(hits);

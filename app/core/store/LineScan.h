@@ -14,10 +14,21 @@ namespace store_internal {
 
 inline constexpr char kCtrlZ = 26;
 
-// Whether the 32-byte paths run: the processor has AVX2 and KOLVANE_SIMD is not "sse2". The
-// variable lets the tests and the fuzz targets run the 16-byte and byte-by-byte paths on a machine
-// that has AVX2, where they would otherwise never run. Read once.
-bool useAvx2();
+// How many bytes at a time the scans look at: 32 where the processor has AVX2, else 16 (every
+// x86-64 has SSE2), else one. KOLVANE_SIMD=sse2 keeps them to 16 bytes and KOLVANE_SIMD=scalar to
+// one, so that the tests and the fuzz targets run every path on a machine that has AVX2, where the
+// others would never run. Read once.
+enum class SimdPath
+{
+    Bytes,
+    Sse2,
+    Avx2
+};
+SimdPath simdPath();
+inline bool useAvx2()
+{
+    return simdPath() == SimdPath::Avx2;
+}
 
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);

@@ -204,8 +204,15 @@ const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, L
 {
 #if defined(__SSE2__)
     if (!sep.present) return p;
-    if (useAvx2()) return splitLinesAvx2(p, end, sep.byte, line);
-    return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+    switch (simdPath()) {
+    case SimdPath::Avx2:
+        return splitLinesAvx2(p, end, sep.byte, line);
+    case SimdPath::Sse2:
+        return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+    case SimdPath::Bytes:
+        break; // every line on its own
+    }
+    return p;
 #else
     return p;
 #endif

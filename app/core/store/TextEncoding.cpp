@@ -31,8 +31,9 @@ namespace {
 const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end)
 {
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i z = _mm_set1_epi8(kCtrlZ);
-    for (; end - p >= 16; p += 16) {
+    for (; blocks && end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, z)))) break;
     }
