@@ -111,11 +111,13 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
         const PairRow& row = m_rows[size_t(a)];
         // A row's cells most often stand in nearby lines. Copying the stretch that holds them out of
         // the file reads them several times faster than the mapping, which stalls at every page; a
-        // cell that runs past the copy is read from the mapping.
+        // cell that runs past the copy is read from the mapping. A stretch mostly of other rows'
+        // lines is not copied: every row would copy most of the file again.
         const char* base = data; // the bytes from baseOffset to baseEnd
         uint64_t baseOffset = 0, baseEnd = size;
         uint64_t lowest = 0, highest = 0;
-        if (row.span(lowest, highest) && highest - lowest < kRowStretch) {
+        if (row.span(lowest, highest) && highest - lowest < kRowStretch &&
+            highest - lowest <= kStretchPerCell * row.setCount()) {
             scratch.resize(size_t(std::min<uint64_t>(highest - lowest + kCellSlack, size - lowest)));
             const size_t copied = m_file->copyOut(lowest, scratch.data(), scratch.size());
             base = scratch.data();

@@ -68,6 +68,9 @@ public:
 private:
     // A pair-list row whose cells lie closer together than this is copied out whole to be written.
     static constexpr uint64_t kRowStretch = uint64_t(8) << 20;
+    // ... and whose cells are at most this far apart on average: pair-list lines are most often 40 to
+    // 120 bytes long, while a row of a list ordered by its second object has a cell every N lines.
+    static constexpr uint64_t kStretchPerCell = 1024;
     // What is copied past the last cell's start: a cell longer than this is read from the mapping.
     static constexpr uint64_t kCellSlack = 256;
     // How much of the file one read for a cell copies: a pair-list cell is read from where it
