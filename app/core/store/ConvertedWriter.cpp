@@ -1,6 +1,7 @@
 #include "store/ConvertedWriter.h"
 
 #include "platform/FileSystem.h"
+#include "store/LineScan.h"
 #include "store/Pipeline.h"
 #include "store/TextEncoding.h"
 
@@ -20,8 +21,8 @@ void formatRows(const DistTable& dists, int from, int to, std::string& out, std:
 {
     for (int a = from; a < to; ++a) {
         if (meter) meter->at(uint64_t(a));
-        dists.appendRow(a, ';', out, scratch);
-        out.append("\r\n", 2);
+        dists.appendRow(a, kSeparator, out, scratch);
+        out += kLineEnd;
     }
 }
 
@@ -46,11 +47,11 @@ void writeConvertedFile(const QStringList& keys, const QStringList& names, const
         if (utf8) out.append(kUtf8Bom, kUtf8BomLength);
         for (int i = 0; i < n; ++i) {
             append(encode(keys[i], utf8));
-            out += ';';
+            out += kSeparator;
             append(encode(names.value(i), utf8));
-            out += "\r\n";
+            out += kLineEnd;
         }
-        out += "\r\n";
+        out += kLineEnd;
         sink.write(out.data(), out.size());
         ProgressMeter meter(progress, uint64_t(n), uint64_t(std::max(1, n / 256)));
         // Blocks of rows of about tuning.writeBlock bytes (a cell is most often a few bytes).

@@ -88,19 +88,6 @@ QString DistTable::cell(int a, int b) const
     return decodeDroppingCR(cellBytes(a, b), m_utf8);
 }
 
-namespace {
-
-// Appends length bytes at p to out, carriage returns left out.
-void appendCell(std::string& out, const char* p, size_t length)
-{
-    if (!std::memchr(p, '\r', length))
-        out.append(p, length);
-    else
-        appendWithoutCR(out, p, length);
-}
-
-} // namespace
-
 void DistTable::appendRow(int a, char separator, std::string& out, std::vector<char>& scratch) const
 {
     const int n = m_rowCount;
@@ -136,7 +123,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
                 f = fieldAt(p, size_t(size - offset), m_sep);
             }
             if (m_innerCR)
-                appendCell(out, p, f.length);
+                appendWithoutCR(out, p, f.length);
             else
                 out.append(p, f.length);
             ++next;
@@ -155,7 +142,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
         if (b) out.push_back(separator);
         if (!p) continue;
         const char* sep = m_sep.find(p, end);
-        appendCell(out, p, size_t((sep ? sep : end) - p));
+        appendWithoutCR(out, p, size_t((sep ? sep : end) - p));
         p = sep ? sep + 1 : nullptr;
     }
 }

@@ -7,7 +7,7 @@
 // it is read. The file's view is shared and never changes, whatever another program does to the
 // file, so a table may be read from any thread; building one is for one thread.
 
-#include "store/FieldSeparator.h"
+#include "store/LineScan.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "store/LineScan.h"
 
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 #include <QStringView>
 
@@ -31,7 +32,7 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
 {
     const QByteArray bytes = platform::toAnsi(QStringView(&separator, 1));
     FieldSeparator sep;
-    sep.byte = bytes.isEmpty() ? ';' : bytes[0];
+    sep.byte = bytes.isEmpty() ? kSeparator : bytes[0];
     // The code page writes a character it cannot hold as '?'.
     sep.present = !(sep.byte == '?' && separator != QLatin1Char('?'));
     return sep;
@@ -154,6 +155,41 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
     }
     for (size_t i = 0; i < length; ++i)
         if (begin[i] != '\r') out.push_back(begin[i]);
+}
+
+QByteArray withoutCR(QByteArrayView bytes)
+{
+    std::string kept;
+    appendWithoutCR(kept, bytes.data(), size_t(bytes.size()));
+    return QByteArray(kept.data(), qsizetype(kept.size()));
+}
+
+bool startsWithBom(const platform::FileView& file)
+{
+    char head[kUtf8BomLength];
+    return file.copyOut(0, head, kUtf8BomLength) == kUtf8BomLength &&
+           std::memcmp(head, kUtf8Bom, kUtf8BomLength) == 0;
+}
+
+QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole)
+{
+    if (bytes.startsWith(QByteArrayView(kUtf8Bom, kUtf8BomLength))) bytes = bytes.sliced(kUtf8BomLength);
+    QList<QByteArrayView> lines;
+    const char* end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); p < end;) {
+        const LineExtent line = lineAt(p, end);
+        if (line.open && !whole) break;         // it may go on past what was read
+        if (line.last && line.stop == p) break; // byte 26 begins it: no line
+        lines.append(QByteArrayView(p, line.end - p));
+        if (line.last) break;
+        p = line.next;
+    }
+    return lines;
+}
+
+qsizetype fieldCount(QByteArrayView line, FieldSeparator sep)
+{
+    return sep.present ? line.count(sep.byte) + 1 : 1;
 }
 
 } // namespace store_internal
