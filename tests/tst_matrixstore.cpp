@@ -217,7 +217,8 @@ std::vector<uint64_t> distanceOffsets(const QByteArray& bytes)
 struct DistanceSink : store_internal::RecordSink
 {
     std::vector<uint64_t> distances;
-    void record(const store_internal::PairRecord& r) override { distances.push_back(r.distance); }
+    void newIds(uint32_t, const std::vector<std::string>&) override {}
+    void record(const store_internal::PairRecord& r) override { distances.push_back(r.distance()); }
     void reached(uint64_t) override {}
 };
 
