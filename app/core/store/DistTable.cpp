@@ -17,7 +17,7 @@ DistTable::DistTable(DistTable&&) noexcept = default;
 DistTable& DistTable::operator=(DistTable&&) noexcept = default;
 
 DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                  std::vector<PairRow> rows, bool innerCR, bool utf8)
+                                  std::vector<PairCells> rows, bool innerCR, bool utf8)
 {
     DistTable t;
     t.m_utf8 = utf8;
@@ -95,7 +95,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
     const char* data = m_file ? m_file->data() : nullptr;
     const uint64_t size = m_file ? m_file->size() : 0;
     if (m_pairList) {
-        const PairRow& row = m_rows[size_t(a)];
+        const PairCells& row = m_rows[size_t(a)];
         // A row's cells most often stand in nearby lines. Copying the stretch that holds them out of
         // the file reads them several times faster than the mapping, which stalls at every page; a
         // cell that runs past the copy is read from the mapping. A stretch mostly of other rows'

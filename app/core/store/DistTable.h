@@ -26,9 +26,6 @@ class PairCells;
 class DistTable
 {
 public:
-    // One row of a pair list: where the text of each set cell begins in the file.
-    using PairRow = store_internal::PairCells;
-
     // Where a converted file's matrix line stands (its line end left out).
     struct LineSpan
     {
@@ -46,8 +43,8 @@ public:
     // file. innerCR: some cell may hold a carriage return inside its text. utf8: the file's text is
     // UTF-8, else Windows-1251. Rows must be finished.
     static DistTable fromPairList(std::shared_ptr<const platform::FileView> file,
-                                  store_internal::FieldSeparator sep, std::vector<PairRow> rows, bool innerCR,
-                                  bool utf8);
+                                  store_internal::FieldSeparator sep,
+                                  std::vector<store_internal::PairCells> rows, bool innerCR, bool utf8);
     // A table of rowCount rows whose row a is the matrix line lines[a] of a converted file (rows past
     // the end of lines are empty), its text UTF-8 when utf8. Lines past rowCount are not stored.
     static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file,
@@ -86,7 +83,7 @@ private:
     store_internal::FieldSeparator m_sep;
     bool m_pairList = false;
     bool m_innerCR = false;
-    bool m_utf8 = false;           // the file's text is UTF-8, else Windows-1251
-    std::vector<PairRow> m_rows;   // a pair list's
-    std::vector<LineSpan> m_lines; // a converted file's
+    bool m_utf8 = false;                           // the file's text is UTF-8, else Windows-1251
+    std::vector<store_internal::PairCells> m_rows; // a pair list's
+    std::vector<LineSpan> m_lines;                 // a converted file's
 };

@@ -73,7 +73,7 @@ public:
         m_read.names.reserve(qsizetype(m_nameRefs.size()));
         for (const Ref& r : m_nameRefs)
             m_read.names.append(decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
-        for (DistTable::PairRow& row : m_rows)
+        for (PairCells& row : m_rows)
             row.finish();
         m_read.table = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
         m_read.utf8 = utf8;
@@ -167,7 +167,7 @@ private:
     bool m_idsTaken[2] = {false, false};
     // Per object, in the order of Keys: where its latest name stands, and its row of cells.
     std::vector<Ref> m_nameRefs;
-    std::vector<DistTable::PairRow> m_rows;
+    std::vector<PairCells> m_rows;
     bool m_innerCR = false;
     std::vector<int> m_byNumber; // the index of each ID the splitter numbered
     // The bytes of the IDs numbered from m_firstNew on, as newIds told them.
