@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,23 +138,21 @@ qsizetype lineAfter(const QByteArray& bytes, qsizetype at)
     return bytes.indexOf('\n', at) + 1;
 }
 
-// The operating system's files, counting the bytes copied out of the views it opens and handed to
-// the sinks it writes through: the work a load or a write does, beside what it gives.
-class CountingFileSystem : public platform::FileSystem
+// Files in memory, counting the bytes copied out of the views it opens and handed to the sinks it
+// writes through: the work a load or a write does, beside what it gives.
+class CountingFileSystem : public MemoryFileSystem
 {
 public:
     std::atomic<uint64_t> copied{0};
     std::atomic<uint64_t> written{0};
 
-    bool isFile(const QString& path) override { return m_files.isFile(path); }
-    uint64_t fileSize(const QString& path) override { return m_files.fileSize(path); }
     std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
     {
-        return std::make_shared<View>(m_files.openForReading(path), copied);
+        return std::make_shared<View>(MemoryFileSystem::openForReading(path), copied);
     }
     void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
     {
-        m_files.writeWhole(path, [&](platform::FileSink& sink) {
+        MemoryFileSystem::writeWhole(path, [&](platform::FileSink& sink) {
             Sink counting(sink, written);
             produce(counting);
         });
@@ -193,7 +190,6 @@ private:
         platform::FileSink& inner;
         std::atomic<uint64_t>& written;
     };
-    platform::PosixFileSystem m_files;
 };
 
 // Where field 7 begins in each line of a pair list up to its first empty line: one record a line.
@@ -1584,9 +1580,8 @@ void TestMatrixStore::workInProportionToTheFile()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, formatted);
-    QTemporaryDir dir;
-    const QString in = dir.filePath("in.csv");
-    writeFile(in, bytes);
+    const QString in = QStringLiteral("/data/in.csv");
+    const QString out = QStringLiteral("/data/out.csv");
     const uint64_t size = uint64_t(bytes.size());
     for (const bool twoThreads : {false, true}) {
         for (const size_t chunk : {64, 100, 1000}) {
@@ -1596,6 +1591,7 @@ void TestMatrixStore::workInProportionToTheFile()
             tuning.readChunk = chunk;
             tuning.writeBlock = 64;
             CountingFileSystem files;
+            files.files[in] = bytes;
             platform::ScopedFileSystem installed(files);
             if (!formatted) {
                 // Exactly one record a line, in the order of the lines.
@@ -1615,11 +1611,10 @@ void TestMatrixStore::workInProportionToTheFile()
             // The writer copies each row's stretch of the file once (a little past its last cell, whose
             // end it must find), and writes the file once.
             files.copied = 0;
-            const QString out = dir.filePath("out.csv");
             store.writeConverted(out, {}, tuning);
             QVERIFY2(files.copied <= 2 * size + 256 * uint64_t(store.count()),
                      qPrintable(QString::number(files.copied)));
-            QCOMPARE(files.written.load(), uint64_t(QFileInfo(out).size()));
+            QCOMPARE(files.written.load(), uint64_t(files.files.value(out).size()));
         }
     }
 }
