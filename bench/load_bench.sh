@@ -11,8 +11,9 @@
 # peak memory <= file size + 250 MB. Run it while nothing else loads the machine: the ratios are
 # medians of a few runs against wc -l measured between them, with the file in the page cache.
 # Environment: KOLVANE_BENCH_BUILD (build folder, default build-bench), KOLVANE_BENCH_SKIP_BUILD=1
-# (use the binaries in it as they are), KOLVANE_BENCH_BASELINE (another build's load_driver, say of
-# an older commit: each file is then loaded by it too, in turn with ours, and reported beside it).
+# (use the binaries in it as they are), KOLVANE_BENCH_BASELINE (other builds' load_drivers, say of
+# older commits, separated by colons: each file is then loaded by each of them too, in turn with
+# ours, and reported beside it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 large=1
@@ -65,33 +66,38 @@ run_driver() { # driver args... -> "seconds rss_kb"
 # With a baseline driver, it loads the file right after ours each time (not with --no-lease, which
 # older drivers lack).
 measure() { # name limit runs driver-args...
-  local name=$1 limit=$2 runs=$3 file="" secs=() base=() wcs=() rss=0 brss=0 r a prev="" s m
+  local name=$1 limit=$2 runs=$3 file="" secs=() wcs=() rss=0 r a prev="" s m k
+  local -a drivers=() base=() brss=()
   shift 3
   for a in "$@"; do # the file is the argument after the format's name
     if [ "$prev" = pairs ] || [ "$prev" = converted ]; then file=$a; fi
     prev=$a
   done
-  local with_base=0
-  [ -n "$baseline" ] && [ "$1" != --no-lease ] && with_base=1
+  [ -n "$baseline" ] && [ "$1" != --no-lease ] && IFS=: read -r -a drivers <<<"$baseline"
+  for ((k = 0; k < ${#drivers[@]}; k++)); do
+    base[k]=""
+    brss[k]=0
+  done
   cat "$file" >/dev/null # into the page cache
   for ((i = 0; i < runs; i++)); do
     wcs+=("$(time_wc "$file")")
     read -r s m <<<"$(run_driver "$build/bin/load_driver" "$@")"
     secs+=("$s")
     [ "$m" -gt "$rss" ] && rss=$m
-    if [ "$with_base" = 1 ]; then
-      read -r s m <<<"$(run_driver "$baseline" "$@")"
-      base+=("$s")
-      [ "$m" -gt "$brss" ] && brss=$m
-    fi
+    for ((k = 0; k < ${#drivers[@]}; k++)); do
+      read -r s m <<<"$(run_driver "${drivers[k]}" "$@")"
+      base[k]+="$s "
+      [ "$m" -gt "${brss[k]}" ] && brss[k]=$m
+    done
   done
   wcs+=("$(time_wc "$file")")
   local wc_median
   wc_median=$(printf '%s\n' "${wcs[@]}" | median)
   report "$name" "$file" "$(printf '%s\n' "${secs[@]}" | median)" "$rss" "$wc_median" "$limit"
-  if [ "$with_base" = 1 ]; then
-    report "  baseline" "$file" "$(printf '%s\n' "${base[@]}" | median)" "$brss" "$wc_median" "$limit"
-  fi
+  for ((k = 0; k < ${#drivers[@]}; k++)); do
+    report "  baseline $((k + 1))" "$file" "$(tr ' ' '\n' <<<"${base[k]}" | grep . | median)" "${brss[k]}" \
+      "$wc_median" "$limit"
+  done
 }
 
 out="$work/out-converted.csv"

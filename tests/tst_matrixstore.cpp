@@ -6,7 +6,9 @@
 #include "MatrixStore.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "store/LineScan.h"
 #include "store/PairCells.h"
+#include "store/PairListRecords.h"
 #include "store/Pipeline.h"
 #include "TestSupport.h"
 
@@ -121,6 +123,86 @@ qsizetype lineAfter(const QByteArray& bytes, qsizetype at)
     return bytes.indexOf('\n', at) + 1;
 }
 
+// Files in memory, counting the bytes copied out of the views it opens and handed to the sinks it
+// writes through: the work a load or a write does, beside what it gives.
+class CountingFileSystem : public MemoryFileSystem
+{
+public:
+    std::atomic<uint64_t> copied{0};
+    std::atomic<uint64_t> written{0};
+
+    std::shared_ptr<const platform::FileView> openForReading(const QString& path) override
+    {
+        return std::make_shared<View>(MemoryFileSystem::openForReading(path), copied);
+    }
+    void writeWhole(const QString& path, const std::function<void(platform::FileSink&)>& produce) override
+    {
+        MemoryFileSystem::writeWhole(path, [&](platform::FileSink& sink) {
+            Sink counting(sink, written);
+            produce(counting);
+        });
+    }
+
+private:
+    class View : public platform::FileView
+    {
+    public:
+        View(std::shared_ptr<const platform::FileView> inner, std::atomic<uint64_t>& copied)
+            : m_inner(std::move(inner)), m_copied(copied)
+        {
+        }
+        const char* data() const override { return m_inner->data(); }
+        uint64_t size() const override { return m_inner->size(); }
+        size_t copyOut(uint64_t offset, char* out, size_t length) const override
+        {
+            const size_t n = m_inner->copyOut(offset, out, length);
+            m_copied += n;
+            return n;
+        }
+
+    private:
+        std::shared_ptr<const platform::FileView> m_inner;
+        std::atomic<uint64_t>& m_copied;
+    };
+    struct Sink : platform::FileSink
+    {
+        Sink(platform::FileSink& inner, std::atomic<uint64_t>& written) : inner(inner), written(written) {}
+        void write(const char* data, size_t length) override
+        {
+            written += length;
+            inner.write(data, length);
+        }
+        platform::FileSink& inner;
+        std::atomic<uint64_t>& written;
+    };
+};
+
+// Where field 7 begins in each line of a pair list up to its first empty line: one record a line.
+std::vector<uint64_t> distanceOffsets(const QByteArray& bytes)
+{
+    std::vector<uint64_t> offsets;
+    for (qsizetype line = 0; line < bytes.size();) {
+        const qsizetype lf = bytes.indexOf('\n', line);
+        const qsizetype end = lf < 0 ? bytes.size() : lf;
+        if (bytes.mid(line, end - line).replace("\r", "").isEmpty()) break;
+        qsizetype at = line;
+        for (int k = 0; k < 7; ++k)
+            at = bytes.indexOf(';', at) + 1;
+        offsets.push_back(uint64_t(at));
+        line = end + 1;
+    }
+    return offsets;
+}
+
+// Hands over what forEachRecord finds: where each record's distance begins.
+struct DistanceSink : store_internal::RecordSink
+{
+    std::vector<uint64_t> distances;
+    void newIds(uint32_t, const std::vector<std::string>&) override {}
+    void record(const store_internal::PairRecord& r) override { distances.push_back(r.distance()); }
+    void reached(uint64_t) override {}
+};
+
 } // namespace
 
 class TestMatrixStore : public QObject
@@ -128,6 +210,7 @@ class TestMatrixStore : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void pairList_data();
     void pairList();
     void converted_data();
@@ -165,7 +248,21 @@ private slots:
     void writesTheSystemTakesPiecewise_data();
     void writesTheSystemTakesPiecewise();
     void secondThreadFailureReachesJoin();
+    void workInProportionToTheFile_data();
+    void workInProportionToTheFile();
 };
+
+void TestMatrixStore::initTestCase()
+{
+    // ctest runs this program three times, once per path of the scans (README, Tests): a misspelt
+    // KOLVANE_SIMD would leave a path untested while every run passed.
+    using store_internal::SimdPath;
+    const QByteArray simd = qgetenv("KOLVANE_SIMD");
+    const SimdPath expected = simd == "scalar"                                    ? SimdPath::Bytes
+                              : simd == "sse2" || !__builtin_cpu_supports("avx2") ? SimdPath::Sse2
+                                                                                  : SimdPath::Avx2;
+    QCOMPARE(store_internal::simdPath(), expected);
+}
 
 void TestMatrixStore::pairList_data()
 {
@@ -319,6 +416,12 @@ void TestMatrixStore::converted_data()
     QTest::newRow("single object, one cell")
         << QByteArray("7;A\r\n\r\n0\r\n") << QStringList{"7"} << QStringList{"A"}
         << Cells{{0, 0, "0"}, {0, 1, ""}, {-1, 0, ""}};
+    QTest::newRow("last matrix line without a line end")
+        << QByteArray("1;A\r\n2;B\r\n\r\n10;11\r\n20;21") << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
+    QTest::newRow("last matrix line without a line end, carriage returns at its end")
+        << QByteArray("1;A\n2;B\n\n10;11\n20;21\r\r") << QStringList{"1", "2"} << QStringList{"A", "B"}
+        << Cells{{0, 1, "11"}, {1, 0, "20"}, {1, 1, "21"}};
 }
 
 void TestMatrixStore::converted()
@@ -438,6 +541,19 @@ void TestMatrixStore::encodings_data()
         << u("0;Ł;1;0;B;2;0;") + digits << false << false << QStringList{"1", "2"}
         << QStringList{ansiOfUtf8("Ł"), "B"} << ansiOfUtf8(digits)
         << u("1;Ł\r\n2;B\r\n\r\n;") + digits + "\r\n;\r\n";
+    // The same cut at the end of a block that is followed by ASCII only: a Windows-1251 letter there
+    // is no lead byte of UTF-8, whatever came before it.
+    const QByteArray cutThenAscii = QByteArray(16, '5') + "\xC3"; // the first block's last byte
+    QTest::newRow("a sequence cut at a block's end, ASCII after it, is not UTF-8")
+        << u("0;Ł;1;0;B;2;0;") + cutThenAscii + "\r\n0;A;3;0;B;2;0;7\r\n0;A;3;0;B;2;0;8\r\n"
+        << false << false << QStringList{"1", "2", "3"} << QStringList{ansiOfUtf8("Ł"), "B", "A"}
+        << ansiOfUtf8(cutThenAscii) << u("1;Ł\r\n2;B\r\n3;A\r\n\r\n;") + cutThenAscii + ";\r\n;;\r\n;8;\r\n";
+    const QByteArray convertedCut = QByteArray(17, '5') + "\xC3"; // the same byte after the object lines
+    QTest::newRow("converted: a sequence cut at a block's end, ASCII after it")
+        << u("1;Ł\r\n2;B\r\n\r\n;") + convertedCut + "\r\n" + QByteArray(40, '9') + ";\r\n"
+        << true << false << QStringList{"1", "2"} << QStringList{ansiOfUtf8("Ł"), "B"}
+        << ansiOfUtf8(convertedCut)
+        << u("1;Ł\r\n2;B\r\n\r\n;") + convertedCut + "\r\n" + QByteArray(40, '9') + ";\r\n";
     QTest::newRow("a surrogate is not UTF-8")
         << u("0;\xED\xA0\x80;1;0;B;2;0;5\r\n") << false << false << QStringList{"1", "2"}
         << QStringList{ansiOfUtf8("\xED\xA0\x80"), "B"} << "5"
@@ -1378,21 +1494,101 @@ void TestMatrixStore::secondThreadFailureReachesJoin()
     // What stops the second thread's share of a load is the load's failure: the caller gets it when
     // it reaches that item, after the items before it. A failure lost there would let the caller go
     // on as if that share were complete (and rename a short converted file into place).
-    for (const bool helpful : {false, true}) {
+    using store_internal::Producers;
+    for (const Producers producers : {Producers::SecondThread, Producers::BothThreads}) {
         std::vector<uint64_t> seen;
         store_internal::Pipeline<uint64_t> pipeline(
             2,
-            [](uint64_t& item, uint64_t index, const std::atomic<bool>&) {
+            [](uint64_t& item, uint64_t index) {
                 if (index == 5) throw EInOutError(QStringLiteral("I/O error 5"), 5);
                 item = index;
                 return true;
             },
-            helpful);
+            producers);
         QVERIFY_THROWS_EXCEPTION(EInOutError, pipeline.forEach([&](uint64_t item) {
             seen.push_back(item);
             return true;
         }));
         QCOMPARE(seen, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    }
+}
+
+void TestMatrixStore::workInProportionToTheFile_data()
+{
+    // Work, not only results: every line split once, and each byte copied out of the file about
+    // once, however the chunks cut the lines. A reader that went back over a chunk would give the
+    // same store with work that grows with the square of the file.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("formatted");
+    QByteArray longLine = manyPairs(150);
+    longLine += "0;" + QByteArray(700, 'x') + ";1;0;N2;2;0;7\r\n" + manyPairs(150);
+    QByteArray lfOnly = manyPairs(300);
+    lfOnly.replace("\r\n", "\n");
+    const QByteArray crs = QByteArray(manyPairs(300)).replace("\r\n", "\r\r\n");
+    QByteArray bySecond; // every pair of 60 objects, ordered by the second object: rows far apart
+    for (int b = 0; b < 60; ++b)
+        for (int a = 0; a < 60; ++a)
+            bySecond += "0;N" + QByteArray::number(a) + ';' + QByteArray::number(a) + ";0;N" +
+                        QByteArray::number(b) + ';' + QByteArray::number(b) + ";0;" +
+                        QByteArray::number(100 * a + b) + "\r\n";
+    const QList<std::pair<const char*, QByteArray>> pairLists{
+        {"short lines", manyPairs(400)},
+        {"a line longer than a chunk", longLine},
+        {"LF alone", lfOnly},
+        {"CR CR LF", crs},
+        {"no line end last", manyPairs(300).chopped(2)},
+        {"every pair of 30 objects", completePairList(30)},
+        {"ordered by the second object", bySecond}};
+    QByteArray convertedNoEnd = convertedFile(40);
+    convertedNoEnd.chop(2);
+    const QList<std::pair<const char*, QByteArray>> converted{{"lines of 40 cells", convertedFile(40)},
+                                                              {"no line end last", convertedNoEnd}};
+    for (const auto& [name, bytes] : pairLists)
+        QTest::addRow("pair list: %s", name) << bytes << false;
+    for (const auto& [name, bytes] : converted)
+        QTest::addRow("converted: %s", name) << bytes << true;
+}
+
+void TestMatrixStore::workInProportionToTheFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, formatted);
+    const QString in = QStringLiteral("/data/in.csv");
+    const QString out = QStringLiteral("/data/out.csv");
+    const uint64_t size = uint64_t(bytes.size());
+    for (const bool twoThreads : {false, true}) {
+        for (const size_t chunk : {64, 100, 1000}) {
+            qInfo("%s, chunks of %zu bytes", twoThreads ? "two threads" : "one thread", chunk);
+            StoreTuning tuning;
+            tuning.twoThreadsFrom = twoThreads ? 0 : SIZE_MAX;
+            tuning.readChunk = chunk;
+            tuning.writeBlock = 64;
+            CountingFileSystem files;
+            files.files[in] = bytes;
+            platform::ScopedFileSystem installed(files);
+            if (!formatted) {
+                // Exactly one record a line, in the order of the lines.
+                DistanceSink sink;
+                const auto view = files.openForReading(in);
+                withinDeadline("the records", 20, [&] {
+                    store_internal::forEachRecord(*view, 0, store_internal::FieldSeparator{}, sink, tuning,
+                                                  nullptr);
+                });
+                QCOMPARE(sink.distances, distanceOffsets(bytes));
+                QVERIFY2(files.copied <= 2 * size + chunk, qPrintable(QString::number(files.copied)));
+                files.copied = 0;
+            }
+            MatrixStore store;
+            QCOMPARE(load(store, in, formatted, QString(), tuning), QString());
+            QVERIFY2(files.copied <= 2 * size + chunk, qPrintable(QString::number(files.copied)));
+            // The writer copies each row's stretch of the file once (a little past its last cell, whose
+            // end it must find), and writes the file once.
+            files.copied = 0;
+            store.writeConverted(out, {}, tuning);
+            QVERIFY2(files.copied <= 2 * size + 256 * uint64_t(store.count()),
+                     qPrintable(QString::number(files.copied)));
+            QCOMPARE(files.written.load(), uint64_t(files.files.value(out).size()));
+        }
     }
 }
 

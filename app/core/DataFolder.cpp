@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "store/LineScan.h"
 #include "uUtil.h"
 
 #include <QDate>
@@ -36,18 +37,6 @@ template <typename Step> void tryTo(Step&& step) noexcept
         step();
     } catch (const EInOutError&) {
     }
-}
-
-bool isEmptyLine(QByteArrayView line)
-{
-    for (char c : line)
-        if (c != '\r') return false;
-    return true;
-}
-
-qsizetype fieldCount(QByteArrayView line)
-{
-    return line.count(';') + 1;
 }
 
 } // namespace
@@ -85,30 +74,15 @@ bool DataFolder::hasData() const
 
 std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, bool whole)
 {
-    QByteArrayView s(bytes);
-    if (s.startsWith("\xEF\xBB\xBF")) s = s.sliced(3);
-    // Byte 26 ends the file for the readers too.
-    if (const qsizetype z = s.indexOf('\x1a'); z >= 0) {
-        s = s.first(z);
-        whole = true;
-    }
-    QList<QByteArrayView> lines;
-    for (qsizetype pos = 0; pos < s.size();) {
-        const qsizetype lf = s.indexOf('\n', pos);
-        if (lf < 0) {
-            // A line cut by the end of what was read is not judged.
-            if (whole) lines << s.sliced(pos);
-            break;
-        }
-        lines << s.sliced(pos, lf - pos);
-        pos = lf + 1;
-    }
-    if (lines.isEmpty() || isEmptyLine(lines[0])) return std::nullopt;
+    // The lines as the readers find them; a line cut by the end of what was read is not judged.
+    const QList<QByteArrayView> lines = store_internal::linesOf(bytes, whole);
+    using store_internal::fieldCount;
+    if (lines.isEmpty() || lines[0].isEmpty()) return std::nullopt;
     const bool pairLike = fieldCount(lines[0]) >= 8;
     qsizetype emptyAt = -1;
     bool objectLines = true;
     for (qsizetype i = 0; i < lines.size() && emptyAt < 0; ++i) {
-        if (isEmptyLine(lines[i]))
+        if (lines[i].isEmpty())
             emptyAt = i;
         else if (fieldCount(lines[i]) < 2)
             objectLines = false;
@@ -116,7 +90,7 @@ std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, 
     if (emptyAt > 0 && objectLines) {
         // A pair list may go on after an empty line too, but its lines never have as many fields as
         // it had lines before.
-        const bool matrixFollows = emptyAt + 1 < lines.size() && !isEmptyLine(lines[emptyAt + 1]);
+        const bool matrixFollows = emptyAt + 1 < lines.size() && !lines[emptyAt + 1].isEmpty();
         if (matrixFollows ? fieldCount(lines[emptyAt + 1]) == emptyAt : !pairLike) return Format::Converted;
     }
     if (pairLike) return Format::PairList;

@@ -8,6 +8,7 @@
 #include "DataFolder.h"
 #include "MatrixStore.h"
 #include "ObjectSearch.h"
+#include "store/LineScan.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@ class DataService
 {
 public:
     // The field separator of both data files.
-    static constexpr QChar Separator = QLatin1Char(';');
+    static constexpr QChar Separator = QLatin1Char(store_internal::kSeparator);
 
     // The folder the data files are read from and the converted file is written to; a trailing '/'
     // is added when missing.

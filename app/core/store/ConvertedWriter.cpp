@@ -1,6 +1,7 @@
 #include "store/ConvertedWriter.h"
 
 #include "platform/FileSystem.h"
+#include "store/LineScan.h"
 #include "store/Pipeline.h"
 #include "store/TextEncoding.h"
 
@@ -20,8 +21,8 @@ void formatRows(const DistTable& dists, int from, int to, std::string& out, std:
 {
     for (int a = from; a < to; ++a) {
         if (meter) meter->at(uint64_t(a));
-        dists.appendRow(a, ';', out, scratch);
-        out.append("\r\n", 2);
+        dists.appendRow(a, kSeparator, out, scratch);
+        out += kLineEnd;
     }
 }
 
@@ -46,11 +47,11 @@ void writeConvertedFile(const QStringList& keys, const QStringList& names, const
         if (utf8) out.append(kUtf8Bom, kUtf8BomLength);
         for (int i = 0; i < n; ++i) {
             append(encode(keys[i], utf8));
-            out += ';';
+            out += kSeparator;
             append(encode(names.value(i), utf8));
-            out += "\r\n";
+            out += kLineEnd;
         }
-        out += "\r\n";
+        out += kLineEnd;
         sink.write(out.data(), out.size());
         ProgressMeter meter(progress, uint64_t(n), uint64_t(std::max(1, n / 256)));
         // Blocks of rows of about tuning.writeBlock bytes (a cell is most often a few bytes).
@@ -79,11 +80,11 @@ void writeConvertedFile(const QStringList& keys, const QStringList& names, const
         // meanwhile. A few slots bound the memory: each slot's memory is touched once, then reused.
         store_internal::Pipeline<RowBlock> rows(
             4,
-            [&](RowBlock& block, uint64_t k, const std::atomic<bool>&) {
+            [&](RowBlock& block, uint64_t k) {
                 format(block, k, nullptr);
                 return k + 1 < blocks;
             },
-            true, blocks);
+            Producers::BothThreads, blocks);
         uint64_t k = 0;
         rows.forEach([&](const RowBlock& block) {
             meter.at(k++ * uint64_t(rowsPerBlock));

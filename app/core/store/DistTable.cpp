@@ -17,7 +17,7 @@ DistTable::DistTable(DistTable&&) noexcept = default;
 DistTable& DistTable::operator=(DistTable&&) noexcept = default;
 
 DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                  std::vector<PairRow> rows, bool innerCR, bool utf8)
+                                  std::vector<PairCells> rows, bool innerCR, bool utf8)
 {
     DistTable t;
     t.m_utf8 = utf8;
@@ -88,19 +88,6 @@ QString DistTable::cell(int a, int b) const
     return decodeDroppingCR(cellBytes(a, b), m_utf8);
 }
 
-namespace {
-
-// Appends length bytes at p to out, carriage returns left out.
-void appendCell(std::string& out, const char* p, size_t length)
-{
-    if (!std::memchr(p, '\r', length))
-        out.append(p, length);
-    else
-        appendWithoutCR(out, p, length);
-}
-
-} // namespace
-
 void DistTable::appendRow(int a, char separator, std::string& out, std::vector<char>& scratch) const
 {
     const int n = m_rowCount;
@@ -108,14 +95,16 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
     const char* data = m_file ? m_file->data() : nullptr;
     const uint64_t size = m_file ? m_file->size() : 0;
     if (m_pairList) {
-        const PairRow& row = m_rows[size_t(a)];
+        const PairCells& row = m_rows[size_t(a)];
         // A row's cells most often stand in nearby lines. Copying the stretch that holds them out of
         // the file reads them several times faster than the mapping, which stalls at every page; a
-        // cell that runs past the copy is read from the mapping.
+        // cell that runs past the copy is read from the mapping. A stretch mostly of other rows'
+        // lines is not copied: every row would copy most of the file again.
         const char* base = data; // the bytes from baseOffset to baseEnd
         uint64_t baseOffset = 0, baseEnd = size;
         uint64_t lowest = 0, highest = 0;
-        if (row.span(lowest, highest) && highest - lowest < kRowStretch) {
+        if (row.span(lowest, highest) && highest - lowest < kRowStretch &&
+            highest - lowest <= kStretchPerCell * row.setCount()) {
             scratch.resize(size_t(std::min<uint64_t>(highest - lowest + kCellSlack, size - lowest)));
             const size_t copied = m_file->copyOut(lowest, scratch.data(), scratch.size());
             base = scratch.data();
@@ -134,7 +123,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
                 f = fieldAt(p, size_t(size - offset), m_sep);
             }
             if (m_innerCR)
-                appendCell(out, p, f.length);
+                appendWithoutCR(out, p, f.length);
             else
                 out.append(p, f.length);
             ++next;
@@ -153,7 +142,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
         if (b) out.push_back(separator);
         if (!p) continue;
         const char* sep = m_sep.find(p, end);
-        appendCell(out, p, size_t((sep ? sep : end) - p));
+        appendWithoutCR(out, p, size_t((sep ? sep : end) - p));
         p = sep ? sep + 1 : nullptr;
     }
 }

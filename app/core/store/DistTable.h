@@ -7,7 +7,7 @@
 // it is read. The file's view is shared and never changes, whatever another program does to the
 // file, so a table may be read from any thread; building one is for one thread.
 
-#include "store/FieldSeparator.h"
+#include "store/LineScan.h"
 
 #include <QString>
 
@@ -26,9 +26,6 @@ class PairCells;
 class DistTable
 {
 public:
-    // One row of a pair list: where the text of each set cell begins in the file.
-    using PairRow = store_internal::PairCells;
-
     // Where a converted file's matrix line stands (its line end left out).
     struct LineSpan
     {
@@ -46,8 +43,8 @@ public:
     // file. innerCR: some cell may hold a carriage return inside its text. utf8: the file's text is
     // UTF-8, else Windows-1251. Rows must be finished.
     static DistTable fromPairList(std::shared_ptr<const platform::FileView> file,
-                                  store_internal::FieldSeparator sep, std::vector<PairRow> rows, bool innerCR,
-                                  bool utf8);
+                                  store_internal::FieldSeparator sep,
+                                  std::vector<store_internal::PairCells> rows, bool innerCR, bool utf8);
     // A table of rowCount rows whose row a is the matrix line lines[a] of a converted file (rows past
     // the end of lines are empty), its text UTF-8 when utf8. Lines past rowCount are not stored.
     static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file,
@@ -68,6 +65,9 @@ public:
 private:
     // A pair-list row whose cells lie closer together than this is copied out whole to be written.
     static constexpr uint64_t kRowStretch = uint64_t(8) << 20;
+    // ... and whose cells are at most this far apart on average: pair-list lines are most often 40 to
+    // 120 bytes long, while a row of a list ordered by its second object has a cell every N lines.
+    static constexpr uint64_t kStretchPerCell = 1024;
     // What is copied past the last cell's start: a cell longer than this is read from the mapping.
     static constexpr uint64_t kCellSlack = 256;
     // How much of the file one read for a cell copies: a pair-list cell is read from where it
@@ -83,7 +83,7 @@ private:
     store_internal::FieldSeparator m_sep;
     bool m_pairList = false;
     bool m_innerCR = false;
-    bool m_utf8 = false;           // the file's text is UTF-8, else Windows-1251
-    std::vector<PairRow> m_rows;   // a pair list's
-    std::vector<LineSpan> m_lines; // a converted file's
+    bool m_utf8 = false;                           // the file's text is UTF-8, else Windows-1251
+    std::vector<store_internal::PairCells> m_rows; // a pair list's
+    std::vector<LineSpan> m_lines;                 // a converted file's
 };

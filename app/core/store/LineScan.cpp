@@ -1,6 +1,7 @@
 #include "store/LineScan.h"
 
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 #include <QStringView>
 
@@ -12,16 +13,18 @@
 
 namespace store_internal {
 
-bool useAvx2()
+SimdPath simdPath()
 {
 #if defined(__SSE2__)
-    static const bool avx2 = [] {
+    static const SimdPath path = [] {
         const char* simd = std::getenv("KOLVANE_SIMD");
-        return __builtin_cpu_supports("avx2") && !(simd && std::strcmp(simd, "sse2") == 0);
+        if (simd && std::strcmp(simd, "scalar") == 0) return SimdPath::Bytes;
+        if (simd && std::strcmp(simd, "sse2") == 0) return SimdPath::Sse2;
+        return __builtin_cpu_supports("avx2") ? SimdPath::Avx2 : SimdPath::Sse2;
     }();
-    return avx2;
+    return path;
 #else
-    return false;
+    return SimdPath::Bytes;
 #endif
 }
 
@@ -29,7 +32,7 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
 {
     const QByteArray bytes = platform::toAnsi(QStringView(&separator, 1));
     FieldSeparator sep;
-    sep.byte = bytes.isEmpty() ? ';' : bytes[0];
+    sep.byte = bytes.isEmpty() ? kSeparator : bytes[0];
     // The code page writes a character it cannot hold as '?'.
     sep.present = !(sep.byte == '?' && separator != QLatin1Char('?'));
     return sep;
@@ -40,9 +43,10 @@ FieldSeparator FieldSeparator::forChar(QChar separator)
 const char* findLineStop(const char* p, const char* end)
 {
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i vLf = _mm_set1_epi8('\n');
     const __m128i vZ = _mm_set1_epi8(kCtrlZ);
-    for (; end - p >= 64; p += 64) {
+    for (; blocks && end - p >= 64; p += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -68,8 +72,9 @@ const char* skipSeparators(const char* p, const char* end, char separator, int& 
 {
     if (count <= 0) return p;
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i v = _mm_set1_epi8(separator);
-    for (; end - p >= 16; p += 16) {
+    for (; blocks && end - p >= 16; p += 16) {
         unsigned hits = unsigned(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
         const int found = __builtin_popcount(hits);
@@ -150,6 +155,41 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
     }
     for (size_t i = 0; i < length; ++i)
         if (begin[i] != '\r') out.push_back(begin[i]);
+}
+
+QByteArray withoutCR(QByteArrayView bytes)
+{
+    std::string kept;
+    appendWithoutCR(kept, bytes.data(), size_t(bytes.size()));
+    return QByteArray(kept.data(), qsizetype(kept.size()));
+}
+
+bool startsWithBom(const platform::FileView& file)
+{
+    char head[kUtf8BomLength];
+    return file.copyOut(0, head, kUtf8BomLength) == kUtf8BomLength &&
+           std::memcmp(head, kUtf8Bom, kUtf8BomLength) == 0;
+}
+
+QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole)
+{
+    if (bytes.startsWith(QByteArrayView(kUtf8Bom, kUtf8BomLength))) bytes = bytes.sliced(kUtf8BomLength);
+    QList<QByteArrayView> lines;
+    const char* end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); p < end;) {
+        const LineExtent line = lineAt(p, end);
+        if (line.open && !whole) break;         // it may go on past what was read
+        if (line.last && line.stop == p) break; // byte 26 begins it: no line
+        lines.append(QByteArrayView(p, line.end - p));
+        if (line.last) break;
+        p = line.next;
+    }
+    return lines;
+}
+
+qsizetype fieldCount(QByteArrayView line, FieldSeparator sep)
+{
+    return sep.present ? line.count(sep.byte) + 1 : 1;
 }
 
 } // namespace store_internal

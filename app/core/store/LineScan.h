@@ -1,23 +1,67 @@
 #pragma once
-// Finding lines and fields in the bytes of a data file. A line ends at a line feed; carriage returns
-// at its end are left out (inner ones are dropped when a text is decoded); byte 26 ends the file.
-// Fields are cut at every separator byte; there is no quoting. Pure functions over borrowed bytes;
-// any thread.
+// The grammar of a data file, in one place: a line ends at a line feed, carriage returns at its end
+// are left out (inner ones are dropped when a text is decoded), byte 26 ends the file, and a UTF-8
+// byte-order mark at the very start belongs to no line; fields are cut at every separator byte,
+// with no quoting. Here are the scalar reference of those rules (lineAt, LineCursor, splitFields,
+// fieldAt), the iterator over a file read a chunk at a time (LineJoiner), and the words for them;
+// the block splitter (LineBlocks.h) is their one fast path. Pure functions over borrowed bytes; any
+// thread.
 
-#include "store/FieldSeparator.h"
+#include <QByteArrayView>
+#include <QChar>
+#include <QList>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+namespace platform {
+class FileView;
+}
+
 namespace store_internal {
 
-inline constexpr char kCtrlZ = 26;
+inline constexpr char kCtrlZ = 26;                 // ends the file
+inline constexpr char kSeparator = ';';            // the converted file's, and the one the programs pass
+inline constexpr char kLineEnd[] = "\r\n";         // how lines are written
+inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF"; // a UTF-8 file's mark, written before its first line
+inline constexpr size_t kUtf8BomLength = 3;
 
-// Whether the 32-byte paths run: the processor has AVX2 and KOLVANE_SIMD is not "sse2". The
-// variable lets the tests and the fuzz targets run the 16-byte and byte-by-byte paths on a machine
-// that has AVX2, where they would otherwise never run. Read once.
-bool useAvx2();
+// The byte that separates fields, or none when the separator cannot be written in the code page
+// (then it never occurs in a file, and every line is one field).
+struct FieldSeparator
+{
+    char byte = kSeparator;
+    bool present = true;
+
+    static FieldSeparator forChar(QChar separator);
+    // The first separator in [begin, end), or nullptr.
+    const char* find(const char* begin, const char* end) const
+    {
+        return present ? static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin))) : nullptr;
+    }
+};
+
+// Whether file begins with the byte-order mark. Throws EInOutError when the read is refused.
+bool startsWithBom(const platform::FileView& file);
+
+// How many bytes at a time the scans look at: 32 where the processor has AVX2, else 16 (every
+// x86-64 has SSE2), else one. KOLVANE_SIMD=sse2 keeps them to 16 bytes and KOLVANE_SIMD=scalar to
+// one, so that the tests and the fuzz targets run every path on a machine that has AVX2, where the
+// others would never run. Read once.
+enum class SimdPath
+{
+    Bytes,
+    Sse2,
+    Avx2
+};
+SimdPath simdPath();
+inline bool useAvx2()
+{
+    return simdPath() == SimdPath::Avx2;
+}
 
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
@@ -80,5 +124,77 @@ FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep);
 
 // Appends bytes, leaving out carriage returns (which no reader sees as text).
 void appendWithoutCR(std::string& out, const char* begin, size_t length);
+// The same bytes without their carriage returns.
+QByteArray withoutCR(QByteArrayView bytes);
+
+// The lines of the first bytes of a file, as the readers find them (the mark skipped, up to byte
+// 26), carriage returns at their ends left out. whole: bytes is the whole file; else a last line that
+// no line feed or byte 26 ends may go on past them, and is left out.
+QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole);
+// How many fields a line has: one more than its separators.
+qsizetype fieldCount(QByteArrayView line, FieldSeparator sep = {});
+
+// The lines of a file read a chunk at a time, in order: a line cut by a chunk's end is carried into
+// the next one, its carriage returns at either side of the cut included. For one thread.
+class LineJoiner
+{
+public:
+    // The lines begin at offset from of a file of size bytes.
+    LineJoiner(uint64_t from, uint64_t size) : m_lineStart(from), m_next(from), m_size(size) {}
+
+    // Takes the next chunk, of length bytes (the first begins at from), whose line stops
+    // (line feeds, then possibly one byte 26) stand at the offsets stops within it; last: nothing
+    // follows it. Calls line(offset, length) for each line that ends in it, carriage returns at its
+    // end left out, while line returns true. Returns false once the lines have ended: at an empty line,
+    // byte 26, the file's end, or when line returned false.
+    template <typename Line>
+    bool take(const char* bytes, size_t length, const uint32_t* stops, size_t stopCount, bool last,
+              Line&& line)
+    {
+        const uint64_t from = m_next;
+        size_t p = 0; // where the bytes of the chunk not yet taken begin
+        for (size_t i = 0; i < stopCount; ++i) {
+            const uint32_t s = stops[i];
+            const uint64_t at = from + s;
+            const uint64_t end = lineEnd(at, carriageReturnsBefore(bytes, p, s));
+            if (bytes[s] == kCtrlZ) { // the file ends here; a line cut by it counts
+                if (end > m_lineStart) line(m_lineStart, end - m_lineStart);
+                return false;
+            }
+            if (end == m_lineStart || !line(m_lineStart, end - m_lineStart)) return false;
+            m_lineStart = at + 1;
+            m_trailingCR = 0;
+            p = s + 1;
+        }
+        m_trailingCR = carriageReturnsBefore(bytes, p, length);
+        m_next = from + length;
+        if (!last) return true;
+        // The last line needs no line end.
+        const uint64_t end = lineEnd(m_size, m_trailingCR);
+        if (end > m_lineStart) line(m_lineStart, end - m_lineStart);
+        return false;
+    }
+
+private:
+    // The carriage returns right before bytes[to], back to bytes[from], with those of the chunks
+    // before when the line has nothing else since.
+    uint64_t carriageReturnsBefore(const char* bytes, size_t from, size_t to) const
+    {
+        size_t q = to;
+        while (q > from && bytes[q - 1] == '\r')
+            --q;
+        return uint64_t(to - q) + (q == from ? m_trailingCR : 0);
+    }
+    // Where the current line's text ends when it stops at offset at after crs carriage returns.
+    uint64_t lineEnd(uint64_t at, uint64_t crs) const
+    {
+        return std::max(m_lineStart, at - std::min(crs, at - m_lineStart));
+    }
+
+    uint64_t m_lineStart;      // where the current line begins
+    uint64_t m_next;           // where the next chunk begins
+    uint64_t m_trailingCR = 0; // carriage returns that end what was taken of the current line
+    const uint64_t m_size;
+};
 
 } // namespace store_internal

@@ -2,12 +2,50 @@
 
 #include "platform/FileSystem.h"
 #include "store/LineScan.h"
+#include "store/Pipeline.h"
 #include "store/TextEncoding.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace store_internal {
+
+namespace {
+
+// One piece of the file as a producer found it: its bytes, and where its lines stop in them.
+struct Chunk
+{
+    uint64_t from = 0; // where it stands in the file
+    std::vector<char> bytes;
+    std::vector<uint32_t> stops; // each line feed, and a byte 26 (always the last stop then)
+    bool last = false;           // nothing after it is read: the file ends in it, or byte 26 does
+};
+
+// Copies chunk index out of the file and finds its line stops. Chunks are independent of each
+// other, so either thread may fill any of them.
+bool fillChunk(const platform::FileView& file, uint64_t begin, size_t chunkSize, uint64_t index, Chunk& c)
+{
+    const uint64_t size = file.size();
+    c.from = begin + index * chunkSize;
+    c.stops.clear();
+    c.bytes.resize(size_t(std::min<uint64_t>(chunkSize, size - c.from)));
+    const size_t n = file.copyOut(c.from, c.bytes.data(), c.bytes.size());
+    c.bytes.resize(n);
+    c.last = n == 0 || c.from + n >= size;
+    const char* base = c.bytes.data();
+    for (const char *p = base, *end = base + n; p < end;) {
+        const char* stop = findLineStop(p, end);
+        if (stop == end) break;
+        c.stops.push_back(uint32_t(stop - base));
+        if (*stop == kCtrlZ) { // the file ends here
+            c.last = true;
+            break;
+        }
+        p = stop + 1;
+    }
+    return !c.last;
+}
+
+} // namespace
 
 void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
                      const StoreTuning& tuning, Utf8Check* check, std::vector<DistTable::LineSpan>& lines)
@@ -15,51 +53,31 @@ void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLi
     const uint64_t size = file.size();
     if (maxLines == 0 || from >= size) return;
     // No larger than what there is to read: small files are the common case.
-    std::vector<char> buffer(size_t(std::clamp<uint64_t>(size - from, 1, tuning.readChunk)));
-    uint64_t lineStart = from;
-    uint64_t pos = from;
-    uint64_t trailingCR = 0; // carriage returns of the current line right before pos
-    // Ends the current line at offset at; false when it is empty (which ends the list).
-    auto endLine = [&](uint64_t at, uint64_t crs) {
-        const uint64_t end = std::max(lineStart, at - std::min(crs, at - lineStart));
-        if (end == lineStart) return false;
-        lines.push_back({lineStart, end - lineStart});
-        meter.at(end);
-        return true;
+    const size_t chunkSize =
+        size_t(std::clamp<uint64_t>(size - from, 1, std::clamp<uint64_t>(tuning.readChunk, 1, UINT32_MAX)));
+    LineJoiner joiner(from, size);
+    // Takes the lines that end in c; false once the list has ended.
+    auto take = [&](const Chunk& c) {
+        if (check) check->feed(c.from, c.bytes.data(), c.bytes.size());
+        return joiner.take(c.bytes.data(), c.bytes.size(), c.stops.data(), c.stops.size(), c.last,
+                           [&](uint64_t offset, uint64_t length) {
+                               lines.push_back({offset, length});
+                               meter.at(offset + length);
+                               return lines.size() < maxLines;
+                           });
     };
-    while (lines.size() < maxLines) {
-        if (pos >= size) { // the last line has no line end
-            if (lineStart < size) endLine(size, trailingCR);
-            return;
+    auto fill = [&](Chunk& c, uint64_t index) { return fillChunk(file, from, chunkSize, index, c); };
+    if (size - from < tuning.twoThreadsFrom) {
+        Chunk c;
+        for (uint64_t k = 0;; ++k) {
+            fill(c, k);
+            if (!take(c)) return;
         }
-        const size_t n =
-            file.copyOut(pos, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - pos)));
-        if (check) check->feed(pos, buffer.data(), n);
-        const char* p = buffer.data();
-        const char* end = p + n;
-        while (p < end) {
-            const LineExtent line = lineAt(p, end);
-            // The carriage returns right before its stop, with those the chunk before ended with
-            // when nothing else of the line stands in this one.
-            const uint64_t crs = uint64_t(line.stop - line.end) + (line.end == p ? trailingCR : 0);
-            if (line.open) { // the line goes on in the next chunk
-                trailingCR = crs;
-                break;
-            }
-            const uint64_t at = pos + uint64_t(line.stop - buffer.data());
-            if (line.last) { // byte 26: the file ends here
-                if (at > lineStart) endLine(at, crs);
-                return;
-            }
-            if (!endLine(at, crs)) return;
-            lineStart = at + 1;
-            trailingCR = 0;
-            p = line.next;
-            if (lines.size() >= maxLines) return;
-        }
-        pos += n;
     }
-    return;
+    // Copying a chunk out and finding its line ends is nearly all the work, and chunks do not depend
+    // on each other: both threads fill them, and the caller joins the lines in order.
+    Pipeline<Chunk> chunks(4, fill, Producers::BothThreads);
+    chunks.forEach(take);
 }
 
 } // namespace store_internal

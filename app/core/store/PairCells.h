@@ -32,6 +32,8 @@ public:
         highest = m_highest;
         return m_lowest <= m_highest;
     }
+    // How many columns are set (after finish()).
+    size_t setCount() const { return m_mode == Mode::Sparse ? m_pairs.size() : m_filled; }
     // Calls visit(column, offset) for every set cell in column order (after finish()).
     template <typename Visit> void forEachSet(Visit&& visit) const
     {

@@ -73,7 +73,7 @@ public:
         m_read.names.reserve(qsizetype(m_nameRefs.size()));
         for (const Ref& r : m_nameRefs)
             m_read.names.append(decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
-        for (DistTable::PairRow& row : m_rows)
+        for (PairCells& row : m_rows)
             row.finish();
         m_read.table = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
         m_read.utf8 = utf8;
@@ -96,13 +96,13 @@ private:
         // Fields are taken in the order 2, 5, 1, 4, 7: a short record enters what it has first.
         if (r.count < 3) throwListIndex(2);
         if (r.count < 6) throwListIndex(5);
-        const int a = indexOf(r.idNumber[0], r.id[0]);
-        const int b = indexOf(r.idNumber[1], r.id[1]);
-        m_nameRefs[size_t(a)] = ref(r.nameBegin[0], r.nameEnd[0]);
-        m_nameRefs[size_t(b)] = ref(r.nameBegin[1], r.nameEnd[1]);
+        const int a = indexOf(r.idNumber[0]);
+        const int b = indexOf(r.idNumber[1]);
+        m_nameRefs[size_t(a)] = ref(r.nameBegin(0), r.nameEnd(0));
+        m_nameRefs[size_t(b)] = ref(r.nameBegin(1), r.nameEnd(1));
         if (r.count < 8) throwListIndex(7);
         if (r.distanceHoldsCR) m_innerCR = true;
-        m_rows[size_t(a)].set(uint32_t(b), r.distance, m_rows.size());
+        m_rows[size_t(a)].set(uint32_t(b), r.distance(), m_rows.size());
     }
 
     static Ref ref(uint64_t begin, uint64_t end)
@@ -111,11 +111,17 @@ private:
         return {begin, uint32_t(end - begin)};
     }
 
+    void newIds(uint32_t first, const std::vector<std::string>& bytes) override
+    {
+        m_firstNew = first;
+        m_newIds = &bytes;
+    }
+
     // The index of the ID the splitter numbered number, entering it when new.
-    int indexOf(uint32_t number, std::string_view raw)
+    int indexOf(uint32_t number)
     {
         if (number < m_byNumber.size()) return m_byNumber[number];
-        const int index = lookUp(raw);
+        const int index = lookUp((*m_newIds)[number - m_firstNew]);
         m_byNumber.push_back(index);
         return index;
     }
@@ -161,9 +167,12 @@ private:
     bool m_idsTaken[2] = {false, false};
     // Per object, in the order of Keys: where its latest name stands, and its row of cells.
     std::vector<Ref> m_nameRefs;
-    std::vector<DistTable::PairRow> m_rows;
+    std::vector<PairCells> m_rows;
     bool m_innerCR = false;
     std::vector<int> m_byNumber; // the index of each ID the splitter numbered
+    // The bytes of the IDs numbered from m_firstNew on, as newIds told them.
+    uint32_t m_firstNew = 0;
+    const std::vector<std::string>* m_newIds = nullptr;
     QHash<QString, int> m_byFolded;
     ProgressMeter* m_meter = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "store/PairListRecords.h"
 
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 #include "store/LineBlocks.h"
 #include "store/Pipeline.h"
 #include "store/TextEncoding.h"
@@ -92,35 +93,6 @@ private:
     Near m_nearA, m_nearB;
 };
 
-// base: the bytes f points into, which stand at offset baseOffset of the file. The IDs are given
-// as numbers only.
-PairRecord pack(const Fields& f, const char* base, uint64_t baseOffset, IdNumbers& ids)
-{
-    auto at = [&](const char* p) { return baseOffset + uint64_t(p - base); };
-    auto bytes = [&](int i) { return std::string_view(f.begin[i], size_t(f.end[i] - f.begin[i])); };
-    PairRecord r{};
-    r.count = uint8_t(f.count);
-    if (f.count > 1) r.nameBegin[0] = at(f.begin[1]), r.nameEnd[0] = at(f.end[1]);
-    if (f.count > 2) r.idNumber[0] = ids.numberA(bytes(2));
-    if (f.count > 4) r.nameBegin[1] = at(f.begin[4]), r.nameEnd[1] = at(f.end[4]);
-    if (f.count > 5) r.idNumber[1] = ids.numberB(bytes(5));
-    if (f.count > 7) r.distance = at(f.begin[7]);
-    r.distanceHoldsCR = f.count > 7 && f.mayHoldCR && bytes(7).find('\r') != std::string_view::npos;
-    return r;
-}
-
-// A line's record as a batch keeps it: where the line stands from the chunk's start and its fields
-// from the line's. A fraction of a PairRecord, for the records cross from one core to the other.
-struct PackedRecord
-{
-    static constexpr uint8_t kWide = 0xFF; // count: the record is the batch's wide[line]
-    uint32_t line;
-    uint32_t idNumber[2];
-    uint16_t at[5]; // fields 1 and 4: begin and end; field 7: begin
-    uint8_t count;
-    bool distanceHoldsCR;
-};
-
 // One chunk's records, handed from the splitter to the caller. They refer to no bytes of the chunk,
 // so the splitter reads the next chunk into the same memory, which stays in its core's cache.
 struct Batch
@@ -128,64 +100,34 @@ struct Batch
     // Enough to keep both threads busy between hand-overs; a cap, so that a chunk of very short
     // lines cannot make a batch large.
     static constexpr size_t kMaxRecords = 16384;
-    uint64_t from = 0; // where the chunk stands in the file
-    std::vector<PackedRecord> records;
-    std::vector<PairRecord> wide;   // lines longer than a PackedRecord can describe
+    std::vector<PairRecord> records;
     uint32_t firstFresh = 0;        // the number of the first ID met first in this batch
     std::vector<std::string> fresh; // the bytes of the IDs met first in this batch
     uint64_t after = 0;             // where the line after the last record begins
     bool ended = false;             // the list ends after these records
     bool notUtf8 = false;           // the bytes split so far show the file is not UTF-8
 
-    // Adds the line f, which lies in chunk (at from).
-    void add(const Fields& f, const char* chunk, IdNumbers& ids)
+    // Adds the line f, whose bytes stand at base, which is offset baseOffset of the file.
+    void add(const Fields& f, const char* base, uint64_t baseOffset, IdNumbers& ids)
     {
         const char* line = f.begin[0];
-        if (f.end[f.count - 1] - line > UINT16_MAX) {
-            addWide(pack(f, chunk, from, ids));
-            return;
-        }
         auto bytes = [&](int i) { return std::string_view(f.begin[i], size_t(f.end[i] - f.begin[i])); };
+        auto from = [&](const char* q) {
+            if (uint64_t(q - line) > UINT32_MAX) platform::throwOsError(EFBIG);
+            return uint32_t(q - line);
+        };
         // Written in place: a record built aside and copied in costs a stall on every line.
-        PackedRecord& p = records.emplace_back();
-        p.line = uint32_t(line - chunk);
-        p.count = uint8_t(f.count);
-        if (f.count > 1) p.at[0] = uint16_t(f.begin[1] - line), p.at[1] = uint16_t(f.end[1] - line);
-        if (f.count > 2) p.idNumber[0] = ids.numberA(bytes(2));
-        if (f.count > 4) p.at[2] = uint16_t(f.begin[4] - line), p.at[3] = uint16_t(f.end[4] - line);
-        if (f.count > 5) p.idNumber[1] = ids.numberB(bytes(5));
+        PairRecord& r = records.emplace_back();
+        r.line = baseOffset + uint64_t(line - base);
+        r.count = uint8_t(f.count);
+        if (f.count > 1) r.at[0] = from(f.begin[1]), r.at[1] = from(f.end[1]);
+        if (f.count > 2) r.idNumber[0] = ids.numberA(bytes(2));
+        if (f.count > 4) r.at[2] = from(f.begin[4]), r.at[3] = from(f.end[4]);
+        if (f.count > 5) r.idNumber[1] = ids.numberB(bytes(5));
         if (f.count > 7) {
-            p.at[4] = uint16_t(f.begin[7] - line);
-            p.distanceHoldsCR = f.mayHoldCR && bytes(7).find('\r') != std::string_view::npos;
+            r.at[4] = from(f.begin[7]);
+            r.distanceHoldsCR = f.mayHoldCR && bytes(7).find('\r') != std::string_view::npos;
         }
-    }
-    void addWide(const PairRecord& r)
-    {
-        wide.push_back(r);
-        records.push_back({uint32_t(wide.size() - 1), {}, {}, PackedRecord::kWide, false});
-    }
-    PairRecord record(const PackedRecord& p) const
-    {
-        PairRecord r;
-        if (p.count == PackedRecord::kWide) {
-            r = wide[p.line];
-        } else {
-            const uint64_t line = from + p.line;
-            r.count = p.count;
-            r.distanceHoldsCR = p.distanceHoldsCR;
-            r.idNumber[0] = p.idNumber[0];
-            r.idNumber[1] = p.idNumber[1];
-            r.nameBegin[0] = line + p.at[0];
-            r.nameEnd[0] = line + p.at[1];
-            r.nameBegin[1] = line + p.at[2];
-            r.nameEnd[1] = line + p.at[3];
-            r.distance = line + p.at[4];
-        }
-        for (int k = 0; k < 2; ++k)
-            r.id[k] = r.idNumber[k] >= firstFresh && r.idNumber[k] - firstFresh < fresh.size()
-                          ? std::string_view(fresh[r.idNumber[k] - firstFresh])
-                          : std::string_view();
-        return r;
     }
 };
 
@@ -204,8 +146,15 @@ const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, L
 {
 #if defined(__SSE2__)
     if (!sep.present) return p;
-    if (useAvx2()) return splitLinesAvx2(p, end, sep.byte, line);
-    return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+    switch (simdPath()) {
+    case SimdPath::Avx2:
+        return splitLinesAvx2(p, end, sep.byte, line);
+    case SimdPath::Sse2:
+        return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+    case SimdPath::Bytes:
+        break; // every line on its own
+    }
+    return p;
 #else
     return p;
 #endif
@@ -232,6 +181,10 @@ struct Splitter
     std::vector<char> chunk; // its memory for the bytes of a chunk
 
     void fill(uint64_t from, Batch& b);
+
+private:
+    const char* splitChunk(uint64_t from, size_t n, Batch& b);
+    void splitLongLine(uint64_t from, Batch& b);
 };
 
 // Fills b with the records of the lines that begin at offset from and after, read from one chunk
@@ -239,11 +192,9 @@ struct Splitter
 void Splitter::fill(uint64_t from, Batch& b)
 {
     b.records.clear();
-    b.wide.clear();
     b.fresh.clear();
     b.firstFresh = ids.count();
     ids.fresh = &b.fresh;
-    b.from = from;
     b.ended = false;
     b.notUtf8 = false;
     b.after = from;
@@ -252,19 +203,31 @@ void Splitter::fill(uint64_t from, Batch& b)
         b.ended = true;
         return;
     }
-    const size_t want = size_t(std::min<uint64_t>(readChunk, size - from));
-    chunk.resize(want);
-    const size_t n = file.copyOut(from, chunk.data(), want);
+    chunk.resize(size_t(std::min<uint64_t>(readChunk, size - from)));
+    const size_t n = file.copyOut(from, chunk.data(), chunk.size());
     if (check) {
         check->feed(from, chunk.data(), n);
         b.notUtf8 = check->failed();
     }
-    const bool reachesEnd = from + n >= size;
+    const char* stop = splitChunk(from, n, b);
+    if (!stop) { // only a line longer than the chunk begins in it
+        splitLongLine(from, b);
+        return;
+    }
+    b.after = from + uint64_t(stop - chunk.data());
+}
+
+// Splits the n bytes of the chunk (at from) into b's records, up to the batch's cap, the list's
+// end or a line the chunk ends inside. Returns where the line after the last record begins, or
+// nullptr when the chunk's first line goes on past its end.
+const char* Splitter::splitChunk(uint64_t from, size_t n, Batch& b)
+{
+    const bool reachesEnd = from + n >= file.size();
     const char* buf = chunk.data();
     const char* end = buf + n;
     const char* p = buf;
     auto take = [&](const Fields& line) {
-        b.add(line, buf, ids);
+        b.add(line, buf, from, ids);
         return b.records.size() < Batch::kMaxRecords;
     };
     Fields f;
@@ -276,42 +239,46 @@ void Splitter::fill(uint64_t from, Batch& b)
             b.ended = reachesEnd;
             break;
         }
-        // The line that stopped the block splitter, split on its own.
         LineExtent line;
         const bool split = splitLineAt(p, end, sep, f, line);
-        if (line.open && !reachesEnd) { // the chunk ends inside this line
-            if (p > buf) break;         // the next chunk begins with it
-            // A line longer than a chunk: split where the view holds it.
-            const char* data = file.data();
-            if (!splitLineAt(data + from, data + size, sep, f, line)) {
-                b.ended = true;
-                return;
-            }
-            b.addWide(pack(f, data, 0, ids));
-            b.after = uint64_t(line.next - data);
-            b.ended = line.last;
-            return;
-        }
+        if (line.open && !reachesEnd)     // the chunk ends inside this line
+            return p > buf ? p : nullptr; // the next chunk begins with it, unless it is longer
         if (!split) {
             b.ended = true;
             break;
         }
-        b.add(f, buf, ids);
+        b.add(f, buf, from, ids);
         p = line.next;
         if (line.last) {
             b.ended = true;
             break;
         }
     }
-    b.after = from + uint64_t(p - buf);
+    return p;
+}
+
+// Adds the line at from, longer than a chunk, to b: split where the view holds it.
+void Splitter::splitLongLine(uint64_t from, Batch& b)
+{
+    const char* data = file.data();
+    Fields f;
+    LineExtent line;
+    if (!splitLineAt(data + from, data + file.size(), sep, f, line)) {
+        b.ended = true;
+        return;
+    }
+    b.add(f, data, 0, ids);
+    b.after = uint64_t(line.next - data);
+    b.ended = line.last;
 }
 
 // Hands b's records to sink; true when the list ends with them.
 bool handOver(const Batch& b, RecordSink& sink)
 {
     if (b.notUtf8) sink.notUtf8();
-    for (const PackedRecord& p : b.records)
-        sink.record(b.record(p));
+    if (!b.fresh.empty()) sink.newIds(b.firstFresh, b.fresh);
+    for (const PairRecord& r : b.records)
+        sink.record(r);
     if (b.ended) return true;
     sink.reached(b.after);
     return false;
@@ -323,21 +290,20 @@ void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparato
                    const StoreTuning& tuning, Utf8Check* check)
 {
     auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, check, {}, {}});
-    auto fill = [splitter, from = start](Batch& b, uint64_t, const std::atomic<bool>&) mutable {
+    auto fill = [splitter, from = start](Batch& b, uint64_t) mutable {
         splitter->fill(from, b);
         from = b.after;
         return !b.ended;
     };
     if (file.size() < tuning.twoThreadsFrom) {
         Batch b;
-        const std::atomic<bool> open{false};
         do
-            fill(b, 0, open);
+            fill(b, 0);
         while (!handOver(b, sink));
         return;
     }
     // Enough batches that neither thread waits for the other between hand-overs.
-    Pipeline<Batch> batches(8, fill);
+    Pipeline<Batch> batches(8, fill, Producers::SecondThread);
     batches.forEach([&](const Batch& b) { return !handOver(b, sink); });
 }
 

@@ -8,7 +8,6 @@
 // failure on either thread, a cancel) closes the pool and joins the thread before the memory the
 // producer works on goes away. Build and use one on one thread; the producer runs on its own.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +20,27 @@
 
 namespace store_internal {
 
+// Who produces the items.
+enum class Producers
+{
+    // The producer thread alone: items depend on the ones before them (a splitter's state).
+    SecondThread,
+    // The calling thread too, whenever the item it waits for is not ready and a slot is free: items
+    // are independent, and produce must be safe to call on both threads at once, for other items.
+    BothThreads
+};
+
 template <typename Item> class Pipeline
 {
 public:
     // Fills item number index; returns false when it is the last item. May throw: the error then
-    // reaches the caller when it asks for that item. A long fill may end early once closed reads
-    // true: the caller takes no more items then.
-    using Produce = std::function<bool(Item& item, uint64_t index, const std::atomic<bool>& closed)>;
+    // reaches the caller when it asks for that item.
+    using Produce = std::function<bool(Item& item, uint64_t index)>;
 
     // Starts producing items 0, 1, 2, ... (at most count of them), at most slotCount ahead of the caller.
-    // helpful: the calling thread produces an item itself when the one it waits for is not ready and
-    // a slot is free (produce must then be safe to call on both threads at once, for other items).
-    Pipeline(size_t slotCount, Produce produce, bool helpful = false, uint64_t count = UINT64_MAX)
-        : m_items(slotCount), m_ready(slotCount, false), m_produce(std::move(produce)), m_helpful(helpful),
-          m_end(count)
+    Pipeline(size_t slotCount, Produce produce, Producers producers, uint64_t count = UINT64_MAX)
+        : m_items(slotCount), m_ready(slotCount, false), m_produce(std::move(produce)),
+          m_helpful(producers == Producers::BothThreads), m_end(count)
     {
         m_thread = std::thread([this] { produceAll(); });
     }
@@ -44,7 +50,6 @@ public:
             std::lock_guard lock(m_mutex);
             m_closed = true;
         }
-        m_closing.store(true, std::memory_order_relaxed);
         m_changed.notify_all();
         m_thread.join();
     }
@@ -72,7 +77,7 @@ private:
     // Produces item index and marks it ready; false when no more follow.
     bool produceOne(uint64_t index)
     {
-        const bool more = m_produce(m_items[slotOf(index)], index, m_closing);
+        const bool more = m_produce(m_items[slotOf(index)], index);
         {
             std::lock_guard lock(m_mutex);
             m_ready[slotOf(index)] = true;
@@ -145,7 +150,6 @@ private:
     uint64_t m_taken = 0; // the item the caller takes next
     bool m_closed = false;
     std::exception_ptr m_error;
-    std::atomic<bool> m_closing{false}; // m_closed, for a produce() under way to look at
     std::thread m_thread;
 };
 

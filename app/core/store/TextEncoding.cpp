@@ -17,13 +17,6 @@
 
 namespace store_internal {
 
-bool startsWithBom(const platform::FileView& file)
-{
-    char head[kUtf8BomLength];
-    return file.copyOut(0, head, kUtf8BomLength) == kUtf8BomLength &&
-           std::memcmp(head, kUtf8Bom, kUtf8BomLength) == 0;
-}
-
 namespace {
 
 // Skips bytes from p on that are ASCII other than byte 26, 16 at a time, up to end: most bytes of a
@@ -31,8 +24,9 @@ namespace {
 const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end)
 {
 #if defined(__SSE2__)
+    const bool blocks = simdPath() != SimdPath::Bytes;
     const __m128i z = _mm_set1_epi8(kCtrlZ);
-    for (; end - p >= 16; p += 16) {
+    for (; blocks && end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, z)))) break;
     }
@@ -343,13 +337,8 @@ QString fromUtf8KeepingBom(QByteArrayView bytes)
 
 QString decodeDroppingCR(QByteArrayView bytes, bool utf8)
 {
-    if (!utf8) return platform::fromAnsiDroppingCR(bytes);
-    if (!bytes.contains('\r')) return fromUtf8KeepingBom(bytes);
-    QByteArray kept;
-    kept.reserve(bytes.size());
-    for (const char c : bytes)
-        if (c != '\r') kept.append(c);
-    return fromUtf8KeepingBom(kept);
+    if (bytes.contains('\r')) return decodeDroppingCR(withoutCR(bytes), utf8);
+    return utf8 ? fromUtf8KeepingBom(bytes) : platform::fromAnsi(bytes);
 }
 
 QByteArray encode(QStringView text, bool utf8)

@@ -20,12 +20,6 @@ class FileView;
 
 namespace store_internal {
 
-inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-inline constexpr size_t kUtf8BomLength = 3;
-
-// Whether file begins with the UTF-8 byte-order mark. Throws EInOutError when the read is refused.
-bool startsWithBom(const platform::FileView& file);
-
 // Checks a file's bytes, fed in their order, for being UTF-8. For one thread at a time.
 class Utf8Check
 {
