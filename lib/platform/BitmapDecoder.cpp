@@ -122,6 +122,24 @@ private:
     qint64 m_end = 0;
 };
 
+// Reads a run of n pixels that follow as they are, one a byte (RLE8) or two a byte, high half first
+// (RLE4), padded to an even number of bytes; put takes each pixel. False when the data ends first.
+template <typename Put> bool readLiteralRun(ByteReader& in, int bits, uchar n, Put&& put)
+{
+    const int bytes = bits == 8 ? n : (n + 1) / 2;
+    uchar byte = 0;
+    for (int i = 0; i < bytes; ++i) {
+        if (!in.next(byte)) return false;
+        if (bits == 8) {
+            put(byte);
+        } else {
+            put(byte >> 4);
+            if (2 * i + 1 < n) put(byte & 0x0F);
+        }
+    }
+    return bytes % 2 == 0 || in.next(byte);
+}
+
 // Decodes RLE8 (bits 8) or RLE4 (bits 4) data into image, which is filled with index 0 already.
 // The data is a series of byte pairs, rows from the bottom (from the top when topDown):
 //   n > 0, c     n pixels: c (RLE8), or the two halves of c in turn, high first (RLE4);
@@ -171,21 +189,9 @@ bool decodeBmpRle(ByteReader& in, QImage& image, int bits, bool topDown)
             if (!moveTo(int64_t(x) + dx, int64_t(y) + dy)) return true;
             break;
         }
-        default: {
-            const int bytes = bits == 8 ? value : (value + 1) / 2;
-            uchar byte = 0;
-            for (int i = 0; i < bytes; ++i) {
-                if (!in.next(byte)) return false;
-                if (bits == 8) {
-                    put(byte);
-                } else {
-                    put(byte >> 4);
-                    if (2 * i + 1 < value) put(byte & 0x0F);
-                }
-            }
-            if (bytes % 2 != 0 && !in.next(byte)) return false;
+        default:
+            if (!readLiteralRun(in, bits, value, put)) return false;
             break;
-        }
         }
     }
     return false;
