@@ -20,6 +20,8 @@ public:
     virtual int64_t perfFrequency() = 0;
 };
 
+// The system's own clock, one for each system (SystemClock.cpp).
+Clock& systemClock();
 // The clock in use: the system's, unless a test installed another.
 Clock& clock();
 // Installs a clock for tests; nullptr restores the system's. The caller keeps ownership.

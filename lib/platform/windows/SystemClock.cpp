@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace platform {
 namespace {
 
@@ -30,20 +28,12 @@ public:
     }
 };
 
-SystemClock systemClock;
-std::atomic<Clock*> current{nullptr};
-
 } // namespace
 
-Clock& clock()
+Clock& systemClock()
 {
-    Clock* c = current.load(std::memory_order_acquire);
-    return c ? *c : systemClock;
-}
-
-void setClock(Clock* c)
-{
-    current.store(c, std::memory_order_release);
+    static SystemClock system;
+    return system;
 }
 
 } // namespace platform
