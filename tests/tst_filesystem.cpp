@@ -124,6 +124,9 @@ void TestFileSystem::faultReachesTheUser_data()
         << "place, new folder" << L{"mkdir"} << E{EROFS} << QByteArray("/data") << false
         << "Не удалось записать в папку данных «%dir»: носитель доступен только для чтения. В папке "
            "ничего не изменено.";
+    QTest::newRow("making the data folder, a folder on the way gone")
+        << "place, new folder" << L{"mkdir"} << E{ENOENT} << QByteArray("/data") << false
+        << "Не удалось записать в папку данных «%dir»: путь не найден. В папке ничего не изменено.";
     QTest::newRow("no link: a copy")
         << "place" << L{"symlink"} << E{EPERM} << any << false
         << "Ссылку на файл в папке данных создать не удалось, поэтому файл скопирован туда; его "
