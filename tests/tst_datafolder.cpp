@@ -97,6 +97,7 @@ private slots:
     void replacingKeepsTheUsersFiles_data();
     void replacingKeepsTheUsersFiles();
     void staleConvertedFileToldOnce();
+    void staleWithinOneSecond();
     void rereadKeepsTheUsersConvertedFile();
     void cutShortCopyLeavesNothing();
 };
@@ -154,7 +155,9 @@ void TestDataFolder::recognise_data()
     QTest::addColumn<QString>("problem");
     QTest::newRow("pair list") << "pairs" << 0 << "";
     QTest::newRow("a link to a converted file") << "link to converted" << 0 << "";
-    QTest::newRow("missing") << "missing" << 0 << "не найден";
+    QTest::newRow("missing") << "missing" << 0 << "Файл «chosen.csv» не найден.";
+    QTest::newRow("a file where a folder on the way should be")
+        << "under a file" << 0 << "Файл «chosen.csv» не найден.";
     QTest::newRow("folder") << "folder" << 0 << "это папка";
     QTest::newRow("named pipe, never waited on") << "pipe" << 0 << "не обычный файл";
     QTest::newRow("device") << "device" << 0 << "не обычный файл";
@@ -177,6 +180,10 @@ void TestDataFolder::recognise()
     if (kind == "folder") QVERIFY(QDir(dir.path()).mkdir("chosen.csv"));
     if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     if (kind == "device") path = "/dev/null";
+    if (kind == "under a file") {
+        writeFile(dir.filePath("file.csv"), kPairs);
+        path = dir.filePath("file.csv/chosen.csv");
+    }
     if (kind == "link to converted") {
         writeFile(dir.filePath("target"), kConverted);
         QVERIFY(QFile::link(dir.filePath("target"), path));
@@ -333,6 +340,11 @@ void TestDataFolder::failedPlaceChangesNothing_data()
     QTest::newRow("the last move refused") << "pairs, last move refused" << 0 << "нет прав";
     // The pair list is aside when the converted file cannot follow it: it comes back too.
     QTest::newRow("the second move aside refused") << "pairs, second move aside refused" << 0 << "нет прав";
+    // A pair list the user saved as the converted file and then chose: it needs the other name.
+    QTest::newRow("the chosen file in the folder under the other name")
+        << "pairs under the converted file's name" << 0
+        << "Файл «FormatedVardel.csv» уже лежит в папке данных, но по содержимому его имя должно быть "
+           "«Vardel.csv». Переименуйте его.";
 }
 
 void TestDataFolder::failedPlaceChangesNothing()
@@ -341,7 +353,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     QFETCH(int, writeError);
     QFETCH(QString, problem);
     QTemporaryDir chosenDir, dataDir;
-    const QString chosen = chosenDir.filePath("chosen.csv");
+    QString chosen = chosenDir.filePath("chosen.csv");
     if (kind == "text") writeFile(chosen, "not; data\r\n");
     if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
     if (kind == "folder") QVERIFY(QDir(chosenDir.path()).mkdir("chosen.csv"));
@@ -349,6 +361,10 @@ void TestDataFolder::failedPlaceChangesNothing()
     // The folder holds the user's own data, which must stay as it is.
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
     writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
+    if (kind == "pairs under the converted file's name") {
+        chosen = dataDir.filePath("FormatedVardel.csv");
+        writeFile(chosen, kOtherPairs);
+    }
     const auto before = snapshot(dataDir.path());
     NoLinks entries(writeError, writeError);
     if (kind.endsWith("last move refused")) entries.failMove("/.kolvane-new.csv", EACCES);
@@ -380,6 +396,9 @@ void TestDataFolder::replacingKeepsTheUsersFiles_data()
     QTest::newRow("a new entry left by a start that was killed") << "left new entry" << QStringList{};
     QTest::newRow("a name already taken by an earlier move")
         << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
+    // Someone else's named pipe under the record's name is no record, and is never waited on.
+    QTest::newRow("a named pipe where the record goes")
+        << "by hand, record a pipe" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
 }
 
 void TestDataFolder::replacingKeepsTheUsersFiles()
@@ -394,6 +413,8 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     if (before.startsWith("by hand")) {
         writeFile(dir + "Vardel.csv", kPairs);
         writeFile(dir + "FormatedVardel.csv", kConverted);
+        if (before.endsWith("record a pipe"))
+            QVERIFY(::mkfifo(QFile::encodeName(dir + ".kolvane").constData(), 0600) == 0);
         if (before.endsWith("twice")) {
             earlier << asideToday("FormatedVardel") << asideToday("Vardel");
             for (const QString& name : earlier)
@@ -424,7 +445,10 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     const DataFolder::Placed placed = DataFolder(dir).place(second);
     QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
     QCOMPARE(placed.keptAside, aside);
-    QCOMPARE(DataTexts::placedNote(placed).contains(aside.value(0, "\x01")), !aside.isEmpty());
+    const QString note = DataTexts::placedNote(placed);
+    QCOMPARE(note.isEmpty(), aside.isEmpty());
+    for (const QString& name : aside)
+        QVERIFY2(note.contains("«" + name + "»"), qPrintable(note));
     // Each entry kept aside holds what the user's entry held; nothing else of theirs changed.
     for (const QString& name : aside) {
         const QString original = name.startsWith("Formated") ? "FormatedVardel.csv" : "Vardel.csv";
@@ -477,11 +501,33 @@ void TestDataFolder::staleConvertedFileToldOnce()
     QVERIFY(!again.loadPlan().formatted);
     again.load();
     QCOMPARE(again.store().Keys, (QStringList{"3", "4"}));
+    // The converted file was Kolvane's own: it is written anew, nothing of it kept aside.
+    QCOMPARE(again.keptAside(), QString());
+    QVERIFY(!QFile::exists(dir + asideToday("FormatedVardel")));
     QVERIFY(!DataFolder(dir).staleness());
     DataService next(dir);
     QVERIFY(next.loadPlan().formatted);
     next.load();
     QCOMPARE(next.store().Keys, (QStringList{"3", "4"}));
+}
+
+void TestDataFolder::staleWithinOneSecond()
+{
+    // An export saved a moment after the converted file was written, within the same second: times
+    // are compared to the nanosecond, so it is still told.
+    QTemporaryDir dataDir;
+    const QString dir = dataDir.path() + "/";
+    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "Vardel.csv", kPairs);
+    auto setTime = [](const QString& path, long ns) {
+        const timespec times[2] = {{1700000000, ns}, {1700000000, ns}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    };
+    setTime(dir + "FormatedVardel.csv", 100000000);
+    setTime(dir + "Vardel.csv", 600000000);
+    QVERIFY(DataFolder(dir).staleness());
+    setTime(dir + "Vardel.csv", 100000000);
+    QVERIFY(!DataFolder(dir).staleness());
 }
 
 void TestDataFolder::rereadKeepsTheUsersConvertedFile()
@@ -533,7 +579,9 @@ void TestDataFolder::cutShortCopyLeavesNothing()
         }
     }
     QCOMPARE(err, EFBIG);
-    QVERIFY(!QFileInfo::exists(dir.filePath("to.csv")));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"from.csv"});
 }
 
 #include "tst_datafolder.moc"

@@ -91,6 +91,9 @@ void TestFileSystem::faultReachesTheUser_data()
         << "pair list" << L{"open"} << E{EACCES} << QByteArray(".FormatedVardel.csv.") << false
         << "File access denied.";
     QTest::newRow("disk full") << "pair list" << L{"write"} << E{ENOSPC} << any << false << "Disk full.";
+    QTest::newRow("quota used up") << "pair list" << L{"write"} << E{EDQUOT} << any << false << "Disk full.";
+    QTest::newRow("read-only medium") << "pair list" << L{"open"} << E{EROFS}
+                                      << QByteArray(".FormatedVardel.csv.") << false << "File access denied.";
     QTest::newRow("flush to disk") << "pair list" << L{"fdatasync"} << E{EIO} << any << false
                                    << "I/O error 5.";
     QTest::newRow("close after writing")
@@ -113,10 +116,17 @@ void TestFileSystem::faultReachesTheUser_data()
     QTest::newRow("no renames that refuse to replace")
         << "place" << L{"renameat2"} << E{EINVAL} << any << false
         << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
+    // There, too, an entry still in the new one's way is never replaced.
+    QTest::newRow("no renames that refuse to replace, and Kolvane's link that cannot be removed")
+        << "replace" << L{"renameat2", "unlink"} << E{EINVAL, EBUSY} << any << false
+        << "Не удалось записать в папку данных «%dir»: %exists. В папке ничего не изменено.";
     QTest::newRow("making the data folder")
         << "place, new folder" << L{"mkdir"} << E{EROFS} << QByteArray("/data") << false
         << "Не удалось записать в папку данных «%dir»: носитель доступен только для чтения. В папке "
            "ничего не изменено.";
+    QTest::newRow("making the data folder, a folder on the way gone")
+        << "place, new folder" << L{"mkdir"} << E{ENOENT} << QByteArray("/data") << false
+        << "Не удалось записать в папку данных «%dir»: путь не найден. В папке ничего не изменено.";
     QTest::newRow("no link: a copy")
         << "place" << L{"symlink"} << E{EPERM} << any << false
         << "Ссылку на файл в папке данных создать не удалось, поэтому файл скопирован туда; его "
