@@ -121,12 +121,6 @@ std::shared_ptr<const FileView> readWhole(HANDLE file)
     return std::make_shared<CopiedView>(std::move(bytes));
 }
 
-// The file's metadata, or the reason there is none.
-bool informationOf(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
-{
-    return GetFileInformationByHandle(file, &info);
-}
-
 uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info)
 {
     return (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -191,7 +185,7 @@ EntryStatus WindowsFileSystem::status(const QString& path, bool followLinks)
     Handle h(CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, flags, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!h.valid() || !informationOf(h.get(), info)) {
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) {
         s.error = errnoOfWindowsError(GetLastError());
         return s;
     }
@@ -251,7 +245,7 @@ std::shared_ptr<const FileView> WindowsFileSystem::openForReading(const QString&
     // A pipe or a device in the data's place is no file to read.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) throwOsError(EACCES);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!informationOf(file.get(), info)) throwLastError();
+    if (!GetFileInformationByHandle(file.get(), &info)) throwLastError();
     const uint64_t size = sizeOf(info);
     if (size == 0) return std::make_shared<CopiedView>(std::vector<char>());
     Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
@@ -272,7 +266,7 @@ QByteArray WindowsFileSystem::readStart(const QString& path, qsizetype maxBytes)
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) throwLastError();
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!informationOf(file.get(), info)) throwLastError();
+    if (!GetFileInformationByHandle(file.get(), &info)) throwLastError();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throwOsError(EISDIR);
     // A pipe or a device is never waited on.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) throwOsError(EINVAL);
