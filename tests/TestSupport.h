@@ -25,17 +25,22 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+// What stands on POSIX (another program started with fork, a file's times, the system calls under
+// PosixFileSystem, read leases) is there on Linux only; the rest serves the Windows build's tests too.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace testsupport {
 
@@ -82,7 +87,7 @@ inline void withinDeadline(const char* what, int seconds, const std::function<vo
     done.get();
 }
 
-// The bytes of a file; empty when it cannot be read.
+#ifndef _WIN32
 // Sets a file's times of access and change to secondsFromNow (negative: in the past).
 inline void setModified(const QString& path, int secondsFromNow)
 {
@@ -94,7 +99,9 @@ inline void setModified(const QString& path, int secondsFromNow)
     VERIFY_OR_THROW(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0,
                     "the file's times could not be set");
 }
+#endif
 
+// The bytes of a file; empty when it cannot be read.
 inline QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -136,6 +143,7 @@ private:
     QByteArray m_saved;
 };
 
+#ifndef _WIN32
 // Runs script with sh as a separate program, with args as $1, $2, ... and input on its standard
 // input: the way another program changes a file. Returns its exit code, or -1 when it did not end
 // within 20 s (less than the kernel's 45 s for a lease break, so a writer held back for good fails
@@ -180,6 +188,7 @@ inline int runShell(const QString& script, const QStringList& args, const QByteA
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 // A clock that tests move by hand. Both readings start where the test sets them.
 class SimulatedClock : public platform::Clock
@@ -218,6 +227,7 @@ public:
     std::function<uint32_t()> readFor;
 };
 
+#ifndef _WIN32
 // The system calls under the operating system's files, with faults injected, so a test can make a
 // full disk, a size limit, missing rights or short reads happen in-process, as any user. Every field
 // is off (0) until a test sets it; fail() puts a fault on any one call.
@@ -428,6 +438,7 @@ public:
 private:
     platform::PosixFileSystem m_files{this};
 };
+#endif
 
 // Files held in memory, by path: a fixture without a folder. A read of a file's bytes from
 // failReadsFrom on fails as the system's would ("I/O error 5"). Written files are complete or absent.
@@ -526,6 +537,7 @@ inline QByteArray convertedFile(int n)
     return bytes;
 }
 
+#ifndef _WIN32
 // Whether this system gives this process read leases on files in dir.
 inline bool leasesGiven(const QString& dir)
 {
@@ -537,6 +549,7 @@ inline bool leasesGiven(const QString& dir)
     QFile::remove(path);
     return given;
 }
+#endif
 
 // n objects in a chain: object i (ID "i", name "City i") is 10*i+7 km from object i+1. The converted
 // file has a row of n cells for each, so it is about n*n bytes while the pair list stays small.

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,10 +26,19 @@ private slots:
     void cancelledLoadWritesNothing();
 };
 
+// The variable that names the user's data folders: $XDG_DATA_HOME on Linux, %LOCALAPPDATA% on
+// Windows.
+#ifdef _WIN32
+constexpr char DataHomeVariable[] = "LOCALAPPDATA";
+#else
+constexpr char DataHomeVariable[] = "XDG_DATA_HOME";
+#endif
+
 void TestDataService::chooseDataDir_data()
 {
     // The program's folder holds the file named in ownFile ("" for none); xdg is $XDG_DATA_HOME
-    // ("<unset>" to unset it); the expected folder uses PROGRAM, HOME and XDG for the test's folders.
+    // ("<unset>" to unset it; %LOCALAPPDATA% on Windows); the expected folder uses PROGRAM, HOME and
+    // XDG for the test's folders, PROFILE for the user's own on Windows.
     QTest::addColumn<QString>("explicitDir");
     QTest::addColumn<QString>("ownFile");
     QTest::addColumn<QString>("xdg");
@@ -45,6 +55,20 @@ void TestDataService::chooseDataDir_data()
                                                         << "FormatedVardel.csv"
                                                         << "XDG"
                                                         << "PROGRAM/";
+#ifdef _WIN32
+    QTest::newRow("own folder without data") << ""
+                                             << ""
+                                             << "XDG"
+                                             << "XDG/Kolvane/";
+    QTest::newRow("relative LOCALAPPDATA does not count") << ""
+                                                          << ""
+                                                          << "rel/dir"
+                                                          << "PROFILE/AppData/Local/Kolvane/";
+    QTest::newRow("no LOCALAPPDATA") << ""
+                                     << ""
+                                     << "<unset>"
+                                     << "PROFILE/AppData/Local/Kolvane/";
+#else
     QTest::newRow("own folder without data") << ""
                                              << ""
                                              << "XDG"
@@ -57,6 +81,7 @@ void TestDataService::chooseDataDir_data()
                                       << ""
                                       << "<unset>"
                                       << "HOME/.local/share/kolvane/";
+#endif
 }
 
 void TestDataService::chooseDataDir()
@@ -68,10 +93,11 @@ void TestDataService::chooseDataDir()
     QTemporaryDir program, home, xdgDir;
     if (!ownFile.isEmpty()) writeFile(program.filePath(ownFile), "");
     ScopedEnv setHome("HOME", QFile::encodeName(home.path()));
-    ScopedEnv setXdg("XDG_DATA_HOME", xdg == "<unset>" ? QByteArray()
-                                      : xdg == "XDG"   ? QFile::encodeName(xdgDir.path())
-                                                       : xdg.toUtf8());
+    ScopedEnv setXdg(DataHomeVariable, xdg == "<unset>" ? QByteArray()
+                                       : xdg == "XDG"   ? QFile::encodeName(xdgDir.path())
+                                                        : xdg.toUtf8());
     expected.replace("PROGRAM", program.path()).replace("HOME", home.path()).replace("XDG", xdgDir.path());
+    expected.replace("PROFILE", QDir::homePath());
     QCOMPARE(DataService::chooseDataDir(explicitDir, program.path()), expected);
 }
 

@@ -142,10 +142,28 @@ void TestUUtil::indexOfText()
     QCOMPARE(uUtil::IndexOfText(list, text, caseSensitive), expected);
 }
 
+// The variable that names the temporary folder: $TMPDIR on Linux, %TMP% (GetTempPathW's first) on
+// Windows.
+// MissingTemp names a folder that does not exist, as the system's path and as the program's.
+#ifdef _WIN32
+constexpr char TempVariable[] = "TMP";
+constexpr char MissingTemp[] = "C:\\nonexistent\\kolvane-tmp";
+constexpr char MissingTempPath[] = "C:/nonexistent/kolvane-tmp";
+#else
+constexpr char TempVariable[] = "TMPDIR";
+constexpr char MissingTemp[] = "/nonexistent/kolvane-tmp";
+constexpr char MissingTempPath[] = "/nonexistent/kolvane-tmp";
+#endif
+
 void TestUUtil::tempDir_data()
 {
     QTest::addColumn<QByteArray>("tmpdir");
     QTest::addColumn<QString>("expected");
+#ifdef _WIN32
+    QTest::newRow("TMP without separator") << QByteArray("C:\\kolvane-tmp") << "C:/kolvane-tmp/";
+    QTest::newRow("TMP with separator") << QByteArray("C:\\kolvane-tmp\\") << "C:/kolvane-tmp/";
+    QTest::newRow("TMP is a drive's root") << QByteArray("D:\\") << "D:/";
+#else
     QTest::newRow("TMPDIR unset") << QByteArray() << "/tmp/";
     QTest::newRow("TMPDIR without separator") << QByteArray("/var/tmp") << "/var/tmp/";
     QTest::newRow("TMPDIR with separator") << QByteArray("/var/tmp/") << "/var/tmp/";
@@ -155,13 +173,14 @@ void TestUUtil::tempDir_data()
         << QByteArray("/nonexistent/kolvane-tmp") << "/nonexistent/kolvane-tmp/";
     QTest::newRow("TMPDIR empty") << QByteArray("") << "/tmp/";
     QTest::newRow("TMPDIR relative") << QByteArray("tmp") << "/tmp/";
+#endif
 }
 
 void TestUUtil::tempDir()
 {
     QFETCH(QByteArray, tmpdir);
     QFETCH(QString, expected);
-    const ScopedEnv scoped("TMPDIR", tmpdir); // unset when null
+    const ScopedEnv scoped(TempVariable, tmpdir); // unset when null
     QCOMPARE(uUtil::TempDir(), expected);
 }
 
@@ -196,15 +215,15 @@ void TestUUtil::startAndFinish()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QByteArray savedTmp = qgetenv(TempVariable);
+    qputenv(TempVariable, QFile::encodeName(tmp.path()));
     testsupport::SimulatedClock sim;
     sim.tick = 123456;
     sim.utcMs = Noon;
     platform::ScopedClock useSim(sim);
 
     uUtil::start(144);
-    qputenv("TMPDIR", savedTmp);
+    qputenv(TempVariable, savedTmp);
 
     QCOMPARE(uUtil::PerfFrequency, int64_t(1000000000));
     QCOMPARE(uUtil::ProgramPath, QCoreApplication::applicationDirPath() + u'/');
@@ -215,10 +234,10 @@ void TestUUtil::startAndFinish()
 
     // A temporary folder that does not exist still gives an absolute per-program folder.
     {
-        ScopedEnv missing("TMPDIR", "/nonexistent/kolvane-tmp");
+        ScopedEnv missing(TempVariable, MissingTemp);
         uUtil::start(144);
     }
-    QCOMPARE(uUtil::ProgramTempDir, QStringLiteral("/nonexistent/kolvane-tmp/tst_uutil/"));
+    QCOMPARE(uUtil::ProgramTempDir, QLatin1String(MissingTempPath) + QStringLiteral("/tst_uutil/"));
     QCOMPARE(double(uUtil::ScreenScale), 1.5);
     QVERIFY(uUtil::Win1251Encoding);
     QCOMPARE(uUtil::Win1251Encoding->GetBytes(QStringLiteral(u"Жук")), QByteArray("\xC6\xF3\xEA"));

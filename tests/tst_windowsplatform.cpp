@@ -4,7 +4,6 @@
 
 #include "Exceptions.h"
 #include "platform/Clock.h"
-#include "platform/FileEntries.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -15,15 +14,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +91,8 @@ private slots:
     void errorTexts_data();
     void errorTexts();
     void entries();
+    void actionErrors_data();
+    void actionErrors();
     void registryValues();
     void stacks();
     void clocksAndFolders();
@@ -108,6 +113,12 @@ void TestWindowsPlatform::loadedFileCannotBeChangedOrRemoved()
         QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
         QVERIFY(!DeleteFileW(native(path).c_str()));
         QVERIFY(!MoveFileExW(native(path).c_str(), native(dir.filePath("moved")).c_str(), 0));
+        // Nor can our own writing put another file in its place; the new bytes are not left beside it.
+        QVERIFY_THROWS_EXCEPTION(
+            EInOutError,
+            platform::fileSystem().writeWhole(path, [](platform::FileSink& sink) { sink.write("new", 3); }));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"FormatedVardel.csv"});
         // Readers are welcome.
         QFile reader(path);
         QVERIFY(reader.open(QIODevice::ReadOnly));
@@ -202,7 +213,10 @@ void TestWindowsPlatform::errorTexts_data()
     QTest::newRow("handle disk full") << uint(ERROR_HANDLE_DISK_FULL) << ENOSPC << "Disk full";
     QTest::newRow("too many open files")
         << uint(ERROR_TOO_MANY_OPEN_FILES) << EMFILE << "Too many open files";
-    QTest::newRow("exists") << uint(ERROR_FILE_EXISTS) << EEXIST << QString();
+    // Twins without words of their own read as on Linux.
+    QTest::newRow("exists") << uint(ERROR_ALREADY_EXISTS) << EEXIST << QString("I/O error %1").arg(EEXIST);
+    QTest::newRow("invalid name") << uint(ERROR_INVALID_NAME) << EINVAL
+                                  << QString("I/O error %1").arg(EINVAL);
     // No Linux twin: the system's own words, without the full stop the error box adds.
     QTest::newRow("crc error") << uint(ERROR_CRC) << EIO << QString();
 }
@@ -225,42 +239,107 @@ void TestWindowsPlatform::errorTexts()
 void TestWindowsPlatform::entries()
 {
     QTemporaryDir dir;
-    auto& fe = platform::fileEntries();
+    auto& fs = platform::fileSystem();
     const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
     writeFile(a, "aaaa");
     writeFile(b, "bb");
 
-    const platform::EntryStatus file = fe.status(a);
+    const platform::EntryStatus file = fs.status(a);
     QCOMPARE(file.kind, platform::EntryStatus::File);
     QCOMPARE(file.size, 4u);
     QVERIFY(qAbs(file.modifiedNs / 1000000 - QDateTime::currentMSecsSinceEpoch()) < 60000);
-    QVERIFY(!(file.identity == fe.status(b).identity));
-    QCOMPARE(fe.status(dir.path()).kind, platform::EntryStatus::Folder);
-    const platform::EntryStatus missing = fe.status(dir.filePath("none"));
+    QVERIFY(!(file.identity == fs.status(b).identity));
+    QVERIFY(fs.isFile(a));
+    QCOMPARE(fs.fileSize(a), 4u);
+    QCOMPARE(fs.status(dir.path()).kind, platform::EntryStatus::Folder);
+    QVERIFY(!fs.isFile(dir.path()));
+    const platform::EntryStatus missing = fs.status(dir.filePath("none"));
     QCOMPARE(missing.kind, platform::EntryStatus::Missing);
     QCOMPARE(missing.error, ENOENT);
+    QCOMPARE(fs.fileSize(dir.filePath("none")), 0u);
+    QCOMPARE(fs.linkTarget(a), QString());
 
-    QByteArray start;
-    QCOMPARE(fe.readStart(a, 2, start), 0);
-    QCOMPARE(start, QByteArray("aa"));
-    QCOMPARE(fe.readStart(dir.path(), 2, start), EISDIR);
+    QCOMPARE(fs.readStart(a, 2), QByteArray("aa"));
+    QCOMPARE(fs.readStart(a, 100), QByteArray("aaaa"));
 
-    // Nothing is ever replaced: the target keeps its bytes.
-    QCOMPARE(fe.moveEntry(a, b), EEXIST);
-    QCOMPARE(fe.copyFile(a, b), EEXIST);
-    QCOMPARE(fe.status(b).size, 2u);
-    QCOMPARE(fe.copyFile(a, dir.filePath("c.csv")), 0);
-    QCOMPARE(fe.status(dir.filePath("c.csv")).size, 4u);
-    const platform::FileIdentity moved = fe.status(a).identity;
-    QCOMPARE(fe.moveEntry(a, dir.filePath("d.csv")), 0);
-    QVERIFY(fe.status(dir.filePath("d.csv")).identity == moved);
-    QCOMPARE(fe.removeEntry(dir.filePath("d.csv")), 0);
-    QCOMPARE(fe.removeEntry(dir.filePath("d.csv")), ENOENT);
+    // Names as the system holds them, Cyrillic kept, "." and ".." left out.
+    writeFile(dir.filePath("Москва.csv"), "");
+    std::vector<QByteArray> names = fs.entryNames(dir.path());
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (std::vector<QByteArray>{"a.csv", "b.csv", QString("Москва.csv").toUtf8()}));
+    QVERIFY(fs.entryNames(dir.filePath("none")).empty());
 
-    QCOMPARE(fe.makeFolders(dir.filePath("x/y/z")), 0);
-    QCOMPARE(fe.status(dir.filePath("x/y/z")).kind, platform::EntryStatus::Folder);
-    QCOMPARE(fe.makeFolders(dir.filePath("x/y/z")), 0);
-    QVERIFY(fe.makeFolders(dir.filePath("b.csv/sub")) != 0);
+    // A copy replaces its target whole, as every write does.
+    fs.copyFile(a, b);
+    QCOMPARE(fs.readStart(b, 100), QByteArray("aaaa"));
+    const platform::FileIdentity moved = fs.status(a).identity;
+    fs.moveEntry(a, dir.filePath("d.csv"));
+    QVERIFY(fs.status(dir.filePath("d.csv")).identity == moved);
+    QCOMPARE(fs.status(a).kind, platform::EntryStatus::Missing);
+    fs.removeEntry(dir.filePath("d.csv"));
+    QCOMPARE(fs.status(dir.filePath("d.csv")).kind, platform::EntryStatus::Missing);
+
+    fs.makeFolders(dir.filePath("x/y/z"));
+    QCOMPARE(fs.status(dir.filePath("x/y/z")).kind, platform::EntryStatus::Folder);
+    fs.makeFolders(dir.filePath("x/y/z")); // there already: nothing to do
+}
+
+void TestWindowsPlatform::actionErrors_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    // Nothing is ever replaced by a move: the target keeps its bytes.
+    QTest::newRow("move onto a file") << "move" << EEXIST << QString("I/O error %1").arg(EEXIST);
+    QTest::newRow("move a missing file") << "move missing" << ENOENT << "The specified file was not found";
+    QTest::newRow("remove a missing file") << "remove" << ENOENT << "The specified file was not found";
+    // Links need a privilege most users lack: the caller copies instead.
+    QTest::newRow("link") << "link" << EPERM << "File access denied";
+    QTest::newRow("start of a folder") << "start of folder" << EISDIR << QString("I/O error %1").arg(EISDIR);
+    QTest::newRow("start of a missing file")
+        << "start missing" << ENOENT << "The specified file was not found";
+    QTest::newRow("folders where a file is")
+        << "folders on file" << ENOTDIR << "The specified file was not found";
+    QTest::newRow("folders below a file")
+        << "folders below file" << ENOENT << "The specified file was not found";
+    QTest::newRow("copy of a folder") << "copy folder" << EACCES << "File access denied";
+}
+
+void TestWindowsPlatform::actionErrors()
+{
+    QFETCH(QString, action);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    auto& fs = platform::fileSystem();
+    const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
+    writeFile(a, "aaaa");
+    writeFile(b, "bb");
+    const QMap<QString, std::function<void()>> actions{
+        {"move", [&] { fs.moveEntry(a, b); }},
+        {"move missing", [&] { fs.moveEntry(dir.filePath("none"), dir.filePath("c.csv")); }},
+        {"remove", [&] { fs.removeEntry(dir.filePath("none")); }},
+        {"link", [&] { fs.makeLink(a, dir.filePath("link.csv")); }},
+        {"start of folder", [&] { fs.readStart(dir.path(), 10); }},
+        {"start missing", [&] { fs.readStart(dir.filePath("none"), 10); }},
+        {"folders on file", [&] { fs.makeFolders(b); }},
+        {"folders below file", [&] { fs.makeFolders(dir.filePath("b.csv/sub")); }},
+        {"copy folder", [&] { fs.copyFile(dir.path(), dir.filePath("c.csv")); }},
+    };
+    QVERIFY(actions.contains(action));
+    try {
+        actions[action]();
+        QFAIL("the action was not refused");
+    } catch (const EInOutError& e) {
+        QCOMPARE(e.ErrorCode, code);
+        QCOMPARE(e.Message(), message);
+    }
+    // What was there stays as it was, and nothing is left behind.
+    QCOMPARE(fs.readStart(a, 10), QByteArray("aaaa"));
+    QCOMPARE(fs.readStart(b, 10), QByteArray("bb"));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList{"a.csv", "b.csv"}));
 }
 
 void TestWindowsPlatform::registryValues()

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <vector>
@@ -17,8 +16,6 @@
 namespace platform {
 
 namespace {
-
-std::atomic<FileSystem*> g_installed{nullptr};
 
 QByteArray nativePath(const QString& path)
 {
@@ -67,29 +64,10 @@ EntryStatus::Kind kindOf(mode_t mode)
 
 PosixFileSystem::PosixFileSystem(SystemCalls* calls) : m_calls(calls ? *calls : systemCalls()) {}
 
-FileSystem& fileSystem()
+FileSystem& systemFileSystem()
 {
     static PosixFileSystem system;
-    FileSystem* installed = g_installed.load(std::memory_order_acquire);
-    return installed ? *installed : system;
-}
-
-void setFileSystem(FileSystem* fs)
-{
-    g_installed.store(fs, std::memory_order_release);
-}
-
-void FileSystem::copyFile(const QString& from, const QString& to)
-{
-    const std::shared_ptr<const FileView> source = openForReading(from);
-    writeWhole(to, [&](FileSink& sink) {
-        std::vector<char> block(size_t(1) << 20);
-        for (uint64_t at = 0; at < source->size();) {
-            const size_t n = source->copyOut(at, block.data(), block.size());
-            sink.write(block.data(), n);
-            at += n;
-        }
-    });
+    return system;
 }
 
 EntryStatus PosixFileSystem::status(const QString& path, bool followLinks)

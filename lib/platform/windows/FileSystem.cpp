@@ -4,10 +4,21 @@
 //
 // A file opened for reading is mapped while our handle denies others the right to write or delete
 // it (no FILE_SHARE_WRITE, no FILE_SHARE_DELETE): for as long as the view lives no program can
-// change, truncate or remove the bytes under it, so no copy is needed. When another program holds
-// the file open for writing already, that share mode cannot be had; the file is then opened
-// sharing everything and read into memory of our own at once, which costs a copy of every byte.
+// change, truncate, rename or remove the bytes under it, so no copy is needed and nothing has to
+// watch the file. When another program holds the file open for writing already, that share mode
+// cannot be had; the file is then opened sharing everything and read into memory of our own at once,
+// which costs a copy of every byte.
+//
+// There is no SystemCalls beneath this file. On Linux that seam exists for the lease, its watcher
+// and the fallbacks around them, whose faults cannot be made on demand; here the guarantee is the
+// share mode of one CreateFileW, which only the real system (or Wine) can show, and each action is
+// one or two Win32 calls whose failure takes the one path through throwWindowsError. So every view
+// owns its handles, and the Windows tests run on the system itself.
+//
+// Errors: actions throw EInOutError through throwWindowsError, which gives the errno twin of
+// Windows' code as ErrorCode and the text Linux gives for it; queries answer with the twin.
 
+#include "platform/OsError.h"
 #include "platform/windows/WindowsError.h"
 
 #include <QDir>
@@ -17,21 +28,25 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 namespace platform {
-namespace {
 
-std::atomic<FileSystem*> g_installed{nullptr};
+namespace {
 
 std::wstring nativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
+[[noreturn]] void throwLastError()
+{
+    throwWindowsError(GetLastError());
+}
+
+// Closes the handle it owns when it goes.
 class Handle
 {
 public:
@@ -58,10 +73,7 @@ public:
         : m_file(file), m_mapping(mapping), m_data(data), m_size(size)
     {
     }
-    ~MappedView() override
-    {
-        if (m_data) UnmapViewOfFile(m_data);
-    }
+    ~MappedView() override { UnmapViewOfFile(m_data); }
     const char* data() const override { return m_data; }
     uint64_t size() const override { return m_size; }
 
@@ -83,25 +95,39 @@ private:
     std::vector<char> m_bytes;
 };
 
-uint64_t sizeOf(HANDLE file)
+// Reads up to length bytes from the file's current position into out, going on after short reads;
+// stops at the file's end. Returns how many it read; throws when the system refuses.
+size_t readUpTo(HANDLE file, char* out, size_t length)
 {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) throwWindowsError(GetLastError());
-    return uint64_t(size.QuadPart);
+    size_t done = 0;
+    while (done < length) {
+        DWORD n = 0;
+        const DWORD ask = DWORD(std::min<size_t>(length - done, size_t(1) << 30));
+        if (!ReadFile(file, out + done, ask, &n, nullptr)) throwLastError();
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
 }
 
 std::shared_ptr<const FileView> readWhole(HANDLE file)
 {
     std::vector<char> bytes;
-    char block[1 << 16];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file, block, sizeof block, &n, nullptr)) throwWindowsError(GetLastError());
-        if (n == 0) break;
-        bytes.insert(bytes.end(), block, block + n);
+    std::vector<char> block(size_t(1) << 16);
+    while (const size_t n = readUpTo(file, block.data(), block.size())) {
+        bytes.insert(bytes.end(), block.data(), block.data() + n);
+        if (n < block.size()) break;
     }
     return std::make_shared<CopiedView>(std::move(bytes));
 }
+
+uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr int64_t fileTimeAtUnixEpoch = 116444736000000000LL;
 
 class WindowsFileSink final : public FileSink
 {
@@ -130,7 +156,8 @@ private:
         while (length > 0) {
             DWORD n = 0;
             const DWORD ask = DWORD(std::min<size_t>(length, size_t(1) << 30));
-            if (!WriteFile(m_file, data, ask, &n, nullptr)) throwWindowsError(GetLastError());
+            if (!WriteFile(m_file, data, ask, &n, nullptr)) throwLastError();
+            // Nothing taken and no reason given: the device is full.
             if (n == 0) throwWindowsError(ERROR_DISK_FULL);
             data += n;
             length -= n;
@@ -141,106 +168,181 @@ private:
     std::vector<char> m_buffer;
 };
 
-class WindowsFileSystem final : public FileSystem
-{
-public:
-    bool isFile(const QString& path) override
-    {
-        const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    }
-
-    uint64_t fileSize(const QString& path) override
-    {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!GetFileAttributesExW(nativePath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
-        return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    }
-
-    std::shared_ptr<const FileView> openForReading(const QString& path) override
-    {
-        const std::wstring name = nativePath(path);
-        HANDLE raw = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (raw == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
-            Handle shared(CreateFileW(name.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            if (!shared.valid()) throwWindowsError(GetLastError());
-            if (GetFileType(shared.get()) != FILE_TYPE_DISK) throwWindowsError(ERROR_ACCESS_DENIED);
-            return readWhole(shared.get());
-        }
-        if (raw == INVALID_HANDLE_VALUE) throwWindowsError(GetLastError());
-        Handle file(raw);
-        // A pipe or a device in the data's place is no file to read.
-        if (GetFileType(file.get()) != FILE_TYPE_DISK) throwWindowsError(ERROR_ACCESS_DENIED);
-        const uint64_t size = sizeOf(file.get());
-        if (size == 0) return std::make_shared<CopiedView>(std::vector<char>());
-        HANDLE mapping = CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping == nullptr) throwWindowsError(GetLastError());
-        const void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-        if (data == nullptr) {
-            const DWORD err = GetLastError();
-            CloseHandle(mapping);
-            throwWindowsError(err);
-        }
-        // The view owns both handles from here.
-        return std::make_shared<MappedView>(file.release(), mapping, static_cast<const char*>(data), size);
-    }
-
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override
-    {
-        const QFileInfo target(path);
-        const std::wstring finalName = nativePath(target.absoluteFilePath());
-        std::wstring tempName;
-        HANDLE raw = INVALID_HANDLE_VALUE;
-        for (int attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
-            tempName = nativePath(target.absolutePath() + QLatin1String("/.") + target.fileName() + u'.' +
-                                  QString::number(QRandomGenerator::global()->generate64(), 36));
-            raw = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-            if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100))
-                throwWindowsError(GetLastError());
-        }
-        try {
-            {
-                Handle file(raw);
-                WindowsFileSink sink(file.get());
-                produce(sink);
-                sink.flush();
-                // On disk before it takes the target's place, so a crash cannot leave a short file.
-                if (!FlushFileBuffers(file.get())) throwWindowsError(GetLastError());
-            }
-            if (!MoveFileExW(tempName.c_str(), finalName.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                throwWindowsError(GetLastError());
-        } catch (...) {
-            DeleteFileW(tempName.c_str());
-            throw;
-        }
-    }
-};
-
 } // namespace
 
-size_t FileView::copyOut(uint64_t offset, char* out, size_t length) const
-{
-    if (offset >= size()) return 0;
-    length = size_t(std::min<uint64_t>(length, size() - offset));
-    std::memcpy(out, data() + offset, length);
-    return length;
-}
-
-FileSystem& fileSystem()
+FileSystem& systemFileSystem()
 {
     static WindowsFileSystem system;
-    FileSystem* installed = g_installed.load(std::memory_order_acquire);
-    return installed ? *installed : system;
+    return system;
 }
 
-void setFileSystem(FileSystem* fs)
+EntryStatus WindowsFileSystem::status(const QString& path, bool followLinks)
 {
-    g_installed.store(fs, std::memory_order_release);
+    EntryStatus s;
+    // No access asked for: the metadata can be read even of a file that another program holds open
+    // without sharing. Folders open only with backup semantics.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle h(CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) {
+        s.error = errnoOfWindowsError(GetLastError());
+        return s;
+    }
+    if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        s.kind = EntryStatus::Link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        s.kind = EntryStatus::Folder;
+    else
+        s.kind = GetFileType(h.get()) == FILE_TYPE_DISK ? EntryStatus::File : EntryStatus::Other;
+    s.identity = {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    s.size = sizeOf(info);
+    const int64_t written =
+        (int64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    s.modifiedNs = (written - fileTimeAtUnixEpoch) * 100;
+    return s;
+}
+
+// Qt 6.4 gives a link's target made absolute only; links are never made here (makeLink), so the
+// only ones met are the user's.
+QString WindowsFileSystem::linkTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymbolicLink() ? info.symLinkTarget() : QString();
+}
+
+// Windows holds names in UTF-16; they are handed out in UTF-8, which keeps every one of them.
+std::vector<QByteArray> WindowsFileSystem::entryNames(const QString& folder)
+{
+    std::vector<QByteArray> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(nativePath(folder + QLatin1String("/*")).c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String("..")) names.push_back(name.toUtf8());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::shared_ptr<const FileView> WindowsFileSystem::openForReading(const QString& path)
+{
+    const std::wstring name = nativePath(path);
+    Handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION) throwLastError();
+        // Open for writing elsewhere: our bytes are copied now, before that program changes them.
+        Handle shared(CreateFileW(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!shared.valid()) throwLastError();
+        if (GetFileType(shared.get()) != FILE_TYPE_DISK) throwOsError(EACCES);
+        return readWhole(shared.get());
+    }
+    // A pipe or a device in the data's place is no file to read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) throwOsError(EACCES);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) throwLastError();
+    const uint64_t size = sizeOf(info);
+    if (size == 0) return std::make_shared<CopiedView>(std::vector<char>());
+    Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid()) throwLastError();
+    const void* data = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    if (data == nullptr) throwLastError();
+    // The view owns both handles from here.
+    return std::make_shared<MappedView>(file.release(), mapping.release(), static_cast<const char*>(data),
+                                        size);
+}
+
+QByteArray WindowsFileSystem::readStart(const QString& path, qsizetype maxBytes)
+{
+    // Backup semantics open a folder too, so that what was opened is what gets checked: the entry may
+    // have been swapped for another since anyone looked at its name.
+    Handle file(CreateFileW(nativePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) throwLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) throwLastError();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throwOsError(EISDIR);
+    // A pipe or a device is never waited on.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) throwOsError(EINVAL);
+    QByteArray out(maxBytes, Qt::Uninitialized);
+    out.truncate(qsizetype(readUpTo(file.get(), out.data(), size_t(maxBytes))));
+    return out;
+}
+
+void WindowsFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
+{
+    const QFileInfo target(path);
+    const std::wstring finalName = nativePath(target.absoluteFilePath());
+    // Beside the target, so the move stays within one volume.
+    std::wstring tempName;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
+        tempName = nativePath(target.absolutePath() + QLatin1String("/.") + target.fileName() + u'.' +
+                              QString::number(QRandomGenerator::global()->generate64(), 36));
+        raw = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100))
+            throwLastError();
+    }
+    try {
+        {
+            Handle file(raw);
+            WindowsFileSink sink(file.get());
+            produce(sink);
+            sink.flush();
+            // On disk before it takes the target's place, so a crash cannot leave a short file.
+            if (!FlushFileBuffers(file.get())) throwLastError();
+        }
+        if (!MoveFileExW(tempName.c_str(), finalName.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throwLastError();
+    } catch (...) {
+        DeleteFileW(tempName.c_str());
+        throw;
+    }
+}
+
+void WindowsFileSystem::makeLink(const QString&, const QString&)
+{
+    throwOsError(EPERM);
+}
+
+void WindowsFileSystem::moveEntry(const QString& from, const QString& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced (EEXIST).
+    if (!MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        throwLastError();
+}
+
+void WindowsFileSystem::removeEntry(const QString& path)
+{
+    if (!DeleteFileW(nativePath(path).c_str())) throwLastError();
+}
+
+void WindowsFileSystem::makeFolders(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A drive's root ("C:/") or a share ("//server/share") is there or not, and is never made.
+    qsizetype root = 3;
+    if (clean.startsWith(QLatin1String("//"))) {
+        const qsizetype server = clean.indexOf(u'/', 2);
+        const qsizetype share = server < 0 ? -1 : clean.indexOf(u'/', server + 1);
+        root = share < 0 ? clean.size() : share + 1;
+    }
+    // From the top down, so the first folder that cannot be made says why.
+    for (qsizetype end = root; end >= 0 && end < clean.size();) {
+        end = clean.indexOf(u'/', end + 1);
+        const QString folder = end < 0 ? clean : clean.left(end);
+        if (!CreateDirectoryW(nativePath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throwLastError();
+    }
+    if (status(clean).kind != EntryStatus::Folder) throwOsError(ENOTDIR);
 }
 
 } // namespace platform

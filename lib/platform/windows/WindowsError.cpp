@@ -48,7 +48,8 @@ int errnoOfWindowsError(unsigned long code)
 QString windowsErrorText(unsigned long code)
 {
     const int twin = errnoOfWindowsError(code);
-    if (twin != EIO && twin != EEXIST && twin != ENOMEM && twin != EINVAL) return systemErrorText(twin);
+    // One text for one meaning on both systems: only a code without a twin has words of its own.
+    if (twin != EIO) return systemErrorText(twin);
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -10,10 +10,11 @@ namespace platform {
 // ERROR_PATH_NOT_FOUND give ENOENT, the access and sharing errors EACCES, a full disk ENOSPC, ...
 // A code without an errno twin gives EIO.
 int errnoOfWindowsError(unsigned long code);
-// The user's text for a Windows error code: the texts systemErrorText gives on Linux for the errors
-// both systems know ("The specified file was not found", "File access denied", "Disk full",
-// "Too many open files"); for any other code the system's own text (FormatMessageW, without its
-// final full stop and line end), or "I/O error <code>" when the system has none.
+// The user's text for a Windows error code: systemErrorText of its errno twin, the text Linux gives
+// for the same error ("The specified file was not found", "File access denied", "Disk full",
+// "Too many open files", "I/O error 17" for an existing target); for a code without a twin the
+// system's own text (FormatMessageW, without its final full stop and line end), or
+// "I/O error <code>" when the system has none.
 QString windowsErrorText(unsigned long code);
 // Throws EInOutError with windowsErrorText(code) and the errno twin as its code.
 [[noreturn]] void throwWindowsError(unsigned long code);
