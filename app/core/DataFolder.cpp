@@ -194,8 +194,8 @@ void DataFolder::putInPlace(const QString& chosen, const QString& name, Placed& 
     const QString target = QFileInfo(chosen).absoluteFilePath();
     QList<std::pair<QString, QString>> moved; // (aside, data name)
     auto undo = qScopeGuard([&] {
-        for (const auto& [aside, original] : moved)
-            tryTo([&] { fs.moveEntry(m_dir + aside, m_dir + original); });
+        for (const std::pair<QString, QString>& entry : moved) // (aside, data name)
+            tryTo([&] { fs.moveEntry(m_dir + entry.first, m_dir + entry.second); });
         tryTo([&] { fs.removeEntry(newEntry); });
     });
     placed.copied = !stageNewEntry(target, newEntry);
