@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -127,82 +128,115 @@ template <typename T> bool readAt(const QByteArray& file, qint64 offset, T& out)
     return true;
 }
 
+// The executable's own bytes, read whole; empty when it cannot be read.
+QByteArray ownImage()
+{
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(GetModuleHandleW(nullptr), path, DWORD(std::size(path)));
+    if (n == 0 || n >= std::size(path)) return {};
+    QFile f(QString::fromWCharArray(path, int(n)));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// Where a PE image keeps what the table is built from: its headers, its sections, and its COFF
+// symbols followed by their string table.
+struct ImageLayout
+{
+    IMAGE_NT_HEADERS64 nt{};
+    std::vector<IMAGE_SECTION_HEADER> sections;
+    qint64 symbolsAt = 0;
+    qint64 stringsAt = 0;
+};
+
+std::optional<ImageLayout> layoutOf(const QByteArray& file)
+{
+    ImageLayout layout;
+    IMAGE_DOS_HEADER dos{};
+    if (!readAt(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !readAt(file, dos.e_lfanew, layout.nt) || layout.nt.Signature != IMAGE_NT_SIGNATURE)
+        return std::nullopt;
+    const IMAGE_FILE_HEADER& header = layout.nt.FileHeader;
+    const qint64 sectionsAt =
+        dos.e_lfanew + qint64(offsetof(IMAGE_NT_HEADERS64, OptionalHeader)) + header.SizeOfOptionalHeader;
+    layout.sections.resize(header.NumberOfSections);
+    for (size_t i = 0; i < layout.sections.size(); ++i)
+        if (!readAt(file, sectionsAt + qint64(i * sizeof(IMAGE_SECTION_HEADER)), layout.sections[i]))
+            return std::nullopt;
+    layout.symbolsAt = header.PointerToSymbolTable;
+    layout.stringsAt = layout.symbolsAt + qint64(header.NumberOfSymbols) * IMAGE_SIZEOF_SYMBOL;
+    if (layout.symbolsAt == 0 || layout.stringsAt > file.size()) return std::nullopt;
+    return layout;
+}
+
+IMAGE_SYMBOL symbolAt(const QByteArray& file, const ImageLayout& layout, DWORD i)
+{
+    IMAGE_SYMBOL symbol;
+    memcpy(&symbol, file.constData() + layout.symbolsAt + qint64(i) * IMAGE_SIZEOF_SYMBOL,
+           IMAGE_SIZEOF_SYMBOL);
+    return symbol;
+}
+
+QByteArray nameOf(const QByteArray& file, const ImageLayout& layout, const IMAGE_SYMBOL& symbol)
+{
+    if (symbol.N.Name.Short != 0)
+        return QByteArray(reinterpret_cast<const char*>(symbol.N.ShortName),
+                          qsizetype(strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8)));
+    const qint64 at = layout.stringsAt + symbol.N.Name.Long;
+    if (at >= file.size()) return {};
+    return QByteArray(file.constData() + at,
+                      qsizetype(strnlen(file.constData() + at, size_t(file.size() - at))));
+}
+
+// The source file a file symbol i names. The name fills its auxiliary records, or, when longer,
+// stands in the string table with its offset where a symbol's long name would be.
+QString sourceOf(const QByteArray& file, const ImageLayout& layout, DWORD i, const IMAGE_SYMBOL& symbol)
+{
+    const IMAGE_SYMBOL aux = symbolAt(file, layout, i + 1);
+    if (aux.N.Name.Short == 0 && aux.N.Name.Long != 0) return QString::fromUtf8(nameOf(file, layout, aux));
+    const char* text = file.constData() + layout.symbolsAt + qint64(i + 1) * IMAGE_SIZEOF_SYMBOL;
+    return QString::fromUtf8(
+        QByteArray(text, qsizetype(strnlen(text, size_t(symbol.NumberOfAuxSymbols) * IMAGE_SIZEOF_SYMBOL))));
+}
+
+void addUnit(const QString& source)
+{
+    table.units.push_back(QFileInfo(source).completeBaseName());
+    // The program is C++; C and assembler units are the runtime's start-up code.
+    const QString suffix = QFileInfo(source).suffix().toLower();
+    table.libraryUnits.push_back(suffix == u"c" || suffix == u"s");
+}
+
 void buildTable()
 {
     table.built = true;
-    HMODULE self = GetModuleHandleW(nullptr);
-    wchar_t path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(self, path, DWORD(std::size(path)));
-    if (n == 0 || n >= std::size(path)) return;
-    QFile f(QString::fromWCharArray(path, int(n)));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray file = f.readAll();
-
-    IMAGE_DOS_HEADER dos{};
-    IMAGE_NT_HEADERS64 nt{};
-    if (!readAt(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || !readAt(file, dos.e_lfanew, nt) ||
-        nt.Signature != IMAGE_NT_SIGNATURE)
-        return;
-    const IMAGE_FILE_HEADER& header = nt.FileHeader;
-    const qint64 sectionsAt =
-        dos.e_lfanew + qint64(offsetof(IMAGE_NT_HEADERS64, OptionalHeader)) + header.SizeOfOptionalHeader;
-    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
-    for (size_t i = 0; i < sections.size(); ++i)
-        if (!readAt(file, sectionsAt + qint64(i * sizeof(IMAGE_SECTION_HEADER)), sections[i])) return;
-    const qint64 symbolsAt = header.PointerToSymbolTable;
-    const qint64 stringsAt = symbolsAt + qint64(header.NumberOfSymbols) * IMAGE_SIZEOF_SYMBOL;
-    if (symbolsAt == 0 || stringsAt > file.size()) return;
-
-    auto nameOf = [&](const IMAGE_SYMBOL& symbol) -> QByteArray {
-        if (symbol.N.Name.Short != 0)
-            return QByteArray(reinterpret_cast<const char*>(symbol.N.ShortName),
-                              qsizetype(strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8)));
-        const qint64 at = stringsAt + symbol.N.Name.Long;
-        if (at >= file.size()) return {};
-        return QByteArray(file.constData() + at,
-                          qsizetype(strnlen(file.constData() + at, size_t(file.size() - at))));
-    };
+    const QByteArray file = ownImage();
+    const std::optional<ImageLayout> layout = layoutOf(file);
+    if (!layout) return;
+    const DWORD symbols = layout->nt.FileHeader.NumberOfSymbols;
+    const std::vector<IMAGE_SECTION_HEADER>& sections = layout->sections;
 
     uint32_t unit = 0;
-    table.units.push_back(QString());
-    table.libraryUnits.push_back(true);
-    for (DWORD i = 0; i < header.NumberOfSymbols; ++i) {
-        IMAGE_SYMBOL symbol;
-        memcpy(&symbol, file.constData() + symbolsAt + qint64(i) * IMAGE_SIZEOF_SYMBOL, IMAGE_SIZEOF_SYMBOL);
-        if (symbol.StorageClass == IMAGE_SYM_CLASS_FILE && symbol.NumberOfAuxSymbols > 0 &&
-            i + 1 < header.NumberOfSymbols) {
-            // The name fills the auxiliary records, or, when longer, stands in the string table
-            // with its offset where a symbol's long name would be.
-            IMAGE_SYMBOL aux;
-            memcpy(&aux, file.constData() + symbolsAt + qint64(i + 1) * IMAGE_SIZEOF_SYMBOL,
-                   IMAGE_SIZEOF_SYMBOL);
-            QByteArray name;
-            if (aux.N.Name.Short == 0 && aux.N.Name.Long != 0) {
-                name = nameOf(aux);
-            } else {
-                const char* text = file.constData() + symbolsAt + qint64(i + 1) * IMAGE_SIZEOF_SYMBOL;
-                name = QByteArray(
-                    text, qsizetype(strnlen(text, size_t(symbol.NumberOfAuxSymbols) * IMAGE_SIZEOF_SYMBOL)));
-            }
-            const QString source = QString::fromUtf8(name);
+    addUnit(QString()); // the procedures before the first file symbol
+    table.libraryUnits.back() = true;
+    for (DWORD i = 0; i < symbols; ++i) {
+        const IMAGE_SYMBOL symbol = symbolAt(file, *layout, i);
+        if (symbol.StorageClass == IMAGE_SYM_CLASS_FILE && symbol.NumberOfAuxSymbols > 0 && i + 1 < symbols) {
             unit = uint32_t(table.units.size());
-            table.units.push_back(QFileInfo(source).completeBaseName());
-            // The program is C++; C and assembler units are the runtime's start-up code.
-            const QString suffix = QFileInfo(source).suffix().toLower();
-            table.libraryUnits.push_back(suffix == u"c" || suffix == u"s");
+            addUnit(sourceOf(file, *layout, i, symbol));
         } else if ((symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
                     symbol.StorageClass == IMAGE_SYM_CLASS_STATIC) &&
                    ISFCN(symbol.Type) && symbol.SectionNumber > 0 &&
                    size_t(symbol.SectionNumber) <= sections.size()) {
             const uint32_t rva = sections[size_t(symbol.SectionNumber - 1)].VirtualAddress + symbol.Value;
-            table.procedures.push_back({rva, unit, nameOf(symbol)});
+            table.procedures.push_back({rva, unit, nameOf(file, *layout, symbol)});
         }
         i += symbol.NumberOfAuxSymbols;
     }
     std::sort(table.procedures.begin(), table.procedures.end(),
               [](const Procedure& a, const Procedure& b) { return a.rva < b.rva; });
-    table.base = uintptr_t(self);
-    table.imageSize = nt.OptionalHeader.SizeOfImage;
+    table.base = uintptr_t(GetModuleHandleW(nullptr));
+    table.imageSize = layout->nt.OptionalHeader.SizeOfImage;
 }
 
 QString demangled(const QByteArray& symbol)
