@@ -67,6 +67,8 @@ public:
     // The ranking a panel shows for its text: the typed text's, or another reading's when that one's
     // best row is listed and strictly better (ObjectSearch::rank). Returns the reading ranked.
     SearchReading rank(const QString& text, TLevDists& ranking) const { return m_search.rank(text, ranking); }
+    // The reading rank would rank for text, without ranking it.
+    SearchReading bestReading(const QString& text) const { return m_search.bestReading(text); }
     // The texts of the rows a result list shows for a ranking, in order.
     QStringList listRows(const TLevDists& ranking) const;
     // What the distance field shows for object a selected on the left and b on the right, with digits

@@ -72,6 +72,8 @@ public:
     // GetDists of the name found. An exact ID of the typed text is therefore never overridden.
     // Returns the reading ranked: the typed text itself when it won.
     SearchReading rank(const QString& text, TLevDists& ranking) const;
+    // The reading rank would rank for text (the typed text itself when it wins), without ranking it.
+    SearchReading bestReading(const QString& text) const;
 
 private:
     struct Prepared;

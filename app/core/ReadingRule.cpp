@@ -4,7 +4,7 @@
 
 #include <optional>
 
-SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
+SearchReading ObjectSearch::bestReading(const QString& text) const
 {
     // The typed text's best row first, from a pass that passes over most names (a text typed in the
     // wrong layout shares hardly a letter with them); the full ranking is made once, for the winner.
@@ -44,10 +44,12 @@ SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
             }
         }
     }
-    if (!winner) {
-        GetDists(text, ranking);
-        return {ReadingKind::Typed, text};
-    }
-    GetDists(winner->text, ranking);
-    return *winner;
+    return winner ? *winner : SearchReading{ReadingKind::Typed, text};
+}
+
+SearchReading ObjectSearch::rank(const QString& text, TLevDists& ranking) const
+{
+    const SearchReading reading = bestReading(text);
+    GetDists(reading.text, ranking);
+    return reading;
 }

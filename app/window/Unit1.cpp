@@ -257,9 +257,16 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
     Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
+void TForm1::GetDists(const QString& text, TLevDists& ranking) const
+{
+    Core.GetDists(text, ranking);
+}
+
 SearchReading TForm1::rankBestReading(const QString& text, TLevDists& ranking) const
 {
-    return Core.rank(text, ranking);
+    const SearchReading reading = Core.bestReading(text);
+    GetDists(reading.text, ranking);
+    return reading;
 }
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)

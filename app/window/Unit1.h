@@ -106,8 +106,11 @@ private:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
     // Loads the data folder's file (loadPlan), with the progress window when the load is long.
     void loadWithProgress();
-    // The ranking a panel lists for text: the defined ranking (GetDists) of the text as typed, or of
-    // another reading of it that ranks strictly better (DataService::rank). Returns the reading.
+    // Replaces ranking by every object ranked against text: the exact-ID test and the name score,
+    // sorted (the core's GetDists).
+    void GetDists(const QString& text, TLevDists& ranking) const;
+    // The ranking a panel lists for text: GetDists of the text as typed, or of another reading of it
+    // that ranks strictly better (DataService::bestReading). Returns the reading.
     SearchReading rankBestReading(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
