@@ -15,7 +15,6 @@ private slots:
     void everyByteMapsAsTheChartSays();
     void encode_data();
     void encode();
-    void dropsCarriageReturns();
 };
 
 void TestCodePage::everyByteRoundTrips()
@@ -80,11 +79,6 @@ void TestCodePage::encode()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(platform::toAnsi(text), bytes);
-}
-
-void TestCodePage::dropsCarriageReturns()
-{
-    QCOMPARE(platform::fromAnsiDroppingCR("\ra\r\rb\r"), QString("ab"));
 }
 
 QTEST_GUILESS_MAIN(TestCodePage)

@@ -194,7 +194,7 @@ void DataFolder::putInPlace(const QString& chosen, const QString& name, Placed& 
     const QString target = QFileInfo(chosen).absoluteFilePath();
     QList<std::pair<QString, QString>> moved; // (aside, data name)
     auto undo = qScopeGuard([&] {
-        for (const std::pair<QString, QString>& entry : moved) // (aside, data name)
+        for (const std::pair<QString, QString>& entry : moved)
             tryTo([&] { fs.moveEntry(m_dir + entry.first, m_dir + entry.second); });
         tryTo([&] { fs.removeEntry(newEntry); });
     });

@@ -59,19 +59,6 @@ QString fromAnsi(QByteArrayView bytes)
     return s;
 }
 
-QString fromAnsiDroppingCR(QByteArrayView bytes)
-{
-    QString s(bytes.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(s.data());
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b != '\r') out[n++] = ansiToUnicode(b);
-    }
-    s.truncate(n);
-    return s;
-}
-
 QByteArray toAnsi(QStringView text)
 {
     QByteArray out;

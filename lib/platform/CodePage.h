@@ -14,8 +14,6 @@ namespace platform {
 
 // Decodes bytes of the ANSI code page to UTF-16, one code unit per byte.
 QString fromAnsi(QByteArrayView bytes);
-// Same, leaving out every carriage return (13): text-file lines drop them wherever they stand.
-QString fromAnsiDroppingCR(QByteArrayView bytes);
 // Encodes UTF-16 to the ANSI code page; a character outside it (a surrogate pair counts as one)
 // becomes '?'.
 QByteArray toAnsi(QStringView text);

@@ -159,9 +159,11 @@ void appendWithoutCR(std::string& out, const char* begin, size_t length)
 
 QByteArray withoutCR(QByteArrayView bytes)
 {
-    std::string kept;
-    appendWithoutCR(kept, bytes.data(), size_t(bytes.size()));
-    return QByteArray(kept.data(), qsizetype(kept.size()));
+    QByteArray kept;
+    kept.reserve(bytes.size());
+    for (const char c : bytes)
+        if (c != '\r') kept.append(c);
+    return kept;
 }
 
 bool startsWithBom(const platform::FileView& file)
