@@ -21,14 +21,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace testsupport;
 
@@ -220,15 +222,21 @@ private slots:
     void encodings();
     void scatteredRows();
     void missingFile();
+#ifndef _WIN32
+    // Faults, leases and other programs' writes are made through the POSIX file layer and the shell;
+    // on Windows the file layer's own promises are tested by tst_windowsplatform.
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void shortAndInterruptedReads();
+#endif
     void refusedReadGivesItsText_data();
     void refusedReadGivesItsText();
+#ifndef _WIN32
     void valuesNeverChange_data();
     void valuesNeverChange();
     void changedDuringALoad_data();
     void changedDuringALoad();
+#endif
     void linesAcrossReadChunks_data();
     void linesAcrossReadChunks();
     void twoThreadsReadAlike_data();
@@ -245,8 +253,10 @@ private slots:
     void lateErrorInLargePairList();
     void notARegularFile_data();
     void notARegularFile();
+#ifndef _WIN32
     void writesTheSystemTakesPiecewise_data();
     void writesTheSystemTakesPiecewise();
+#endif
     void secondThreadFailureReachesJoin();
     void workInProportionToTheFile_data();
     void workInProportionToTheFile();
@@ -666,6 +676,7 @@ void TestMatrixStore::missingFile()
     QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
 }
 
+#ifndef _WIN32
 void TestMatrixStore::failedWriteLeavesNoFile_data()
 {
     QTest::addColumn<QString>("fault");
@@ -759,6 +770,8 @@ void TestMatrixStore::shortAndInterruptedReads()
     QCOMPARE(failed.count(), 0);
 }
 
+#endif
+
 void TestMatrixStore::refusedReadGivesItsText_data()
 {
     QTest::addColumn<bool>("formatted");
@@ -792,6 +805,7 @@ void TestMatrixStore::refusedReadGivesItsText()
     QCOMPARE(store.Dists.cell(29, 0), QString());
 }
 
+#ifndef _WIN32
 namespace {
 
 // Objects 1, 2, 3 as a converted file and as a pair list; the cell from 1 to 2 stands near the
@@ -957,6 +971,8 @@ void TestMatrixStore::changedDuringALoad()
     QCOMPARE(contents(store), contents(unchanged));
 }
 
+#endif
+
 void TestMatrixStore::linesAcrossReadChunks_data()
 {
     // Both files are read in chunks of 1 MiB from where their lines begin: the line feed, the
@@ -1080,7 +1096,9 @@ void TestMatrixStore::twoThreadsStopCleanly_data()
     QTest::addColumn<QString>("stop"); // "reading", "writing" or "disk full"
     QTest::newRow("pair list cancelled while read") << false << "reading";
     QTest::newRow("pair list cancelled while converted") << false << "writing";
+#ifndef _WIN32 // a full disk is made through the POSIX file layer's system calls
     QTest::newRow("disk full while converted") << false << "disk full";
+#endif
     QTest::newRow("converted file cancelled while read") << true << "reading";
 }
 
@@ -1096,13 +1114,15 @@ void TestMatrixStore::twoThreadsStopCleanly()
     QTemporaryDir dir;
     const QByteArray bytes = formatted ? convertedFile(200) : completePairList(120);
     writeFile(dir.filePath("in.csv"), bytes);
+#ifndef _WIN32
     FaultyFileSystem fs;
     fs.writeError = ENOSPC;
     fs.writeBudget = stop == "disk full" ? 4096 : -1;
+    platform::ScopedFileSystem use(fs);
+#endif
     const uint64_t size = uint64_t(bytes.size());
     MatrixStore store;
     QString error;
-    platform::ScopedFileSystem use(fs);
     withinDeadline("a stopped load", 20, [&] {
         try {
             store.LoadMatrix(
@@ -1404,8 +1424,10 @@ void TestMatrixStore::notARegularFile_data()
     QTest::addColumn<bool>("formatted");
     QTest::newRow("a folder as the pair list") << "folder" << false;
     QTest::newRow("a folder as the converted file") << "folder" << true;
+#ifndef _WIN32 // Windows has no named pipes in a folder
     QTest::newRow("a named pipe as the pair list") << "pipe" << false;
     QTest::newRow("a named pipe as the converted file") << "pipe" << true;
+#endif
 }
 
 void TestMatrixStore::notARegularFile()
@@ -1418,8 +1440,10 @@ void TestMatrixStore::notARegularFile()
     const QString path = dir.filePath("data.csv");
     if (kind == "folder")
         QVERIFY(QDir(dir.path()).mkdir("data.csv"));
+#ifndef _WIN32
     else
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
     MatrixStore store;
     QCOMPARE(loadStore(store, path, formatted, formatted ? QString() : dir.filePath("out.csv")),
              QString("File access denied"));
@@ -1427,6 +1451,7 @@ void TestMatrixStore::notARegularFile()
     QVERIFY(!QFile::exists(dir.filePath("out.csv")));
 }
 
+#ifndef _WIN32
 namespace {
 
 // write(2) as the system may answer it: interrupted before anything is written, or taking nothing.
@@ -1488,6 +1513,8 @@ void TestMatrixStore::writesTheSystemTakesPiecewise()
     QCOMPARE(again.Dists.cell(3, 7), QString("307"));
     QCOMPARE(again.Keys, store.Keys);
 }
+
+#endif
 
 void TestMatrixStore::secondThreadFailureReachesJoin()
 {

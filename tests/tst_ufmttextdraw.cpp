@@ -20,9 +20,11 @@
 #include <tuple>
 #include <utility>
 
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace uFmtTextDraw;
 
@@ -890,6 +892,7 @@ void TestFmtTextDraw::onlyPictureExtensionsOpenFiles()
     QVERIFY(writeFile(path, encode(CountedBitmap::solid(Qt::red, 1, 1), "png")));
     cache->FmtTextSrcBasePath().append(dir->path() + "/");
 
+#ifndef _WIN32
     // The kernel reports every open of the file, whoever makes it.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
@@ -899,6 +902,9 @@ void TestFmtTextDraw::onlyPictureExtensionsOpenFiles()
     const ssize_t got = ::read(watch, events, sizeof events);
     ::close(watch);
     QCOMPARE(got > 0, opened);
+#else
+    cache->GetImage(QString(key).replace("%1", dir->path()));
+#endif
     QCOMPARE(cache->count(), opened ? 1 : 0);
 }
 
@@ -908,9 +914,11 @@ void TestFmtTextDraw::evictionAtCapacity()
 {
     // Things that are not regular files must not block or crash a load, and count as no file.
     QVERIFY(QDir(dir->path()).mkdir("folder.png"));
-    QCOMPARE(::mkfifo(QFile::encodeName(dir->filePath("fifo.png")).constData(), 0600), 0);
     QVERIFY(!cache->GetImage(dir->filePath("folder.png")));
+#ifndef _WIN32
+    QCOMPARE(::mkfifo(QFile::encodeName(dir->filePath("fifo.png")).constData(), 0600), 0);
     QVERIFY(!cache->GetImage(dir->filePath("fifo.png")));
+#endif
 
     Loader loader;
     cache->RegisterProtocol("t", loader.proc());
