@@ -550,10 +550,12 @@ void TestFmtTextDraw::caseVariantsOnDisk_data()
     QTest::addColumn<QString>("expectedFile");
 
     QTest::newRow("only variant") << QStringList{"pict.png"} << "pict.png";
+#ifndef _WIN32 // Windows' file systems hold one entry for a name in all its cases
     QTest::newRow("first in byte order") << QStringList{"pict.png", "piCT.png", "Pict.png"} << "Pict.png";
     QTest::newRow("exact upper-case name first") << QStringList{"Pict.png", "PICT.PNG"} << "PICT.PNG";
     QTest::newRow("folder name in another case")
         << QStringList{"Sub/pict.png", "sub/pict.png"} << "Sub/pict.png";
+#endif
 }
 
 void TestFmtTextDraw::caseVariantsOnDisk()
