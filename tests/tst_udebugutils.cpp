@@ -1,6 +1,7 @@
 // Thread descriptions (call stacks, step stacks, names) and the freeze watchdog, on real threads.
 // Runs under AddressSanitizer and ThreadSanitizer: the watchdog asks other threads for their stacks
 // through a signal while they are blocked, and checker tasks run passes on their own threads.
+// Runs under Wine too, where the watchdog suspends the other thread instead.
 
 #include "uDebugUtils.h"
 
@@ -20,10 +21,15 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <pthread.h>
 #include <set>
-#include <sys/syscall.h>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/syscall.h>
+#endif
 
 using namespace uDebugUtils;
 using namespace testsupport;
@@ -46,20 +52,60 @@ struct FrozenWorker
     std::mutex gate;
 };
 
-// Whether the thread tid sleeps in the kernel on the futex at address, as /proc reports its system
-// call: the only sure sign that a thread blocks inside a mutex rather than on its way there.
-bool sleepsOnFutex(uint32_t tid, const void* address)
+// Whether the worker thread tid sleeps inside the lock of mutex rather than on its way there.
+#ifdef _WIN32
+// On Windows: its suspended context stands in one of ntdll's wait calls. Once the worker has set
+// its flag and let go of its own mutex, the gate's lock is the only wait left on its path.
+bool sleepsInLock(uint32_t tid, const std::mutex*)
+{
+    const platform::StackList list = platform::threadStack(tid);
+    if (list.CallerAddrs.empty()) return false;
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    for (const char* wait :
+         {"NtWaitForSingleObject", "NtWaitForMultipleObjects", "NtWaitForAlertByThreadId"}) {
+        const auto entry = reinterpret_cast<uintptr_t>(GetProcAddress(ntdll, wait));
+        // A system call's stub is a few instructions long; the thread stands right after its syscall.
+        if (entry != 0 && list.CallerAddrs[0] - entry < 32) return true;
+    }
+    return false;
+}
+#else
+// On Linux: it sleeps in the kernel on the mutex's futex, as /proc reports its system call.
+bool sleepsInLock(uint32_t tid, const std::mutex* mutex)
 {
     QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QList<QByteArray> fields = file.readAll().split(' ');
     return fields.size() > 1 && fields[0].toLong() == SYS_futex &&
-           fields[1].toULongLong(nullptr, 0) == quintptr(address);
+           fields[1].toULongLong(nullptr, 0) == quintptr(mutex);
 }
+#endif
 
 bool threadExists(uint32_t tid)
 {
+#ifdef _WIN32
+    // No /proc there; a thread's object outlives the thread while a handle is open, so ask whether
+    // it still runs.
+    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    if (thread == nullptr) return false;
+    const bool runs = GetProcessIdOfThread(thread) == GetCurrentProcessId() &&
+                      WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+    CloseHandle(thread);
+    return runs;
+#else
     return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid));
+#endif
+}
+
+// The line a frame of source line line reads in a stack description: Windows' name the procedure
+// only, and read 0 for its line.
+int expectedLine(int line)
+{
+#ifdef _WIN32
+    return 0;
+#else
+    return line;
+#endif
 }
 
 // Runs a named function on a thread that has ended when this returns; yields that thread's id.
@@ -165,6 +211,10 @@ static __attribute__((noinline)) QByteArray ownStackProbe(int& line, int limit, 
     return text;
 }
 
+#ifndef _WIN32
+// Linux asks another thread for its stack through a signal; Windows suspends the thread, so no
+// answer can come late there.
+
 // A thread that blocks every signal, so a stack request stays pending until it unblocks.
 struct SignalBlocker
 {
@@ -194,6 +244,7 @@ static __attribute__((noinline)) void signalBlockingWorker(SignalBlocker* b)
     while (!b->finish)
         b->changed.wait(lock);
 }
+#endif
 
 class TstUDebugUtils : public QObject
 {
@@ -353,9 +404,11 @@ private slots:
         // The walk's own frame (GetThreadStackText) is the innermost own frame.
         const QByteArray text = ownStackProbe(line, 2, 0);
         const QRegularExpression shape(
-            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  ownStackProbe\\(%1\\)  $").arg(line));
+            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  ownStackProbe\\(%1\\)  $")
+                .arg(expectedLine(line)));
         QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
-        QCOMPARE(ownStackProbe(line, 1, 1), "ownStackProbe(" + QByteArray::number(line) + ")  ");
+        QCOMPARE(ownStackProbe(line, 1, 1),
+                 "ownStackProbe(" + QByteArray::number(expectedLine(line)) + ")  ");
         // The remaining frames are this test's (its slot and the code moc generated for it).
         const QByteArray all = ownStackProbe(line, 16, 1);
         QVERIFY2(all.contains("TstUDebugUtils::ownStackText("), all.constData());
@@ -369,7 +422,7 @@ private slots:
         const QByteArray text = optimisedStackProbe(line, 2);
         const QRegularExpression shape(
             QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  optimisedStackProbe\\(%1\\)  $")
-                .arg(line));
+                .arg(expectedLine(line)));
         QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
     }
 
@@ -393,7 +446,7 @@ private slots:
         QStringList names, reports;
         {
             FrozenWorkerThread worker(w);
-            if (viaGate) QTRY_VERIFY_WITH_TIMEOUT(sleepsOnFutex(w.tid, &w.gate), 30000);
+            if (viaGate) QTRY_VERIFY_WITH_TIMEOUT(sleepsInLock(w.tid, &w.gate), 30000);
             ThreadFreezeChecker.load()->OnError = [&](QString name, QString report) {
                 names << name;
                 reports << report;
@@ -412,11 +465,12 @@ private slots:
         const QRegularExpression shape(
             QStringLiteral(
                 "^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)     ###   parse  read  open  $")
-                .arg(w.innerLine)
-                .arg(w.bodyLine));
+                .arg(expectedLine(w.innerLine))
+                .arg(expectedLine(w.bodyLine)));
         QVERIFY2(shape.match(reports.value(0)).hasMatch(), qPrintable(reports.value(0)));
     }
 
+#ifndef _WIN32
     void lateAnswerIsDropped()
     {
         SignalBlocker b;
@@ -445,6 +499,7 @@ private slots:
         thread.join();
         QVERIFY2(text.startsWith("signalBlockingWorker("), text.constData());
     }
+#endif
 
     // ---- Step stacks and names ------------------------------------------------------------
 
