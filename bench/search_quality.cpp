@@ -427,8 +427,7 @@ NameSet generatedSet(int count, uint64_t seed = 20261215, int extraWords = 0)
 NameSet syllableSet(int count)
 {
     NameSet set{"syllables", benchdata::generatedNames(count), {}};
-    for (const QString& name : set.names)
-        set.abroad << QString();
+    set.abroad.fill(QString(), set.names.size());
     return set;
 }
 
@@ -461,6 +460,7 @@ struct Tally
     int ruleFirst = 0;     // ... in the list the panel's rule shows
     int lost = 0;          // first as typed, not under the rule
     int ambiguous = 0;     // shortened texts that read as several names alike
+    int oneNameFirst = 0;  // shortened texts that read as one name only, with the object first
 };
 
 // The panel's rule before it read shortened names: the typed text's ranking unless a keyboard reading's
@@ -505,7 +505,8 @@ void print(const NameSet& set, const Tallies& t)
                     100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
                     100.0 * t.ruleFirst / t.asked, t.lost);
         if (t.ambiguous)
-            std::printf("   (%.1f %% read as several names alike)", 100.0 * t.ambiguous / t.asked);
+            std::printf("   (%.1f %% read as several names alike; of the rest %.1f %% first)",
+                        100.0 * t.ambiguous / t.asked, 100.0 * t.oneNameFirst / (t.asked - t.ambiguous));
         std::printf("\n");
     };
     std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
@@ -575,12 +576,19 @@ void measure(const NameSet& set)
         if (const qsizetype gap = name.indexOf(QRegularExpression(QStringLiteral("[ -]"))); gap > 0)
             ask(tallies.switchedMidway, name.left(gap + 1) + otherLayout(name.mid(gap + 1)), object);
         if (wordsOf(name).words.size() >= 2) {
+            // Whether a shortened text names its object alone, or reads as several names alike
+            // (where no rule can know which one was meant).
+            auto askShortened = [&](Tally& t, const QString& text) {
+                const int before = t.ruleFirst;
+                ask(t, text, object);
+                if (namesReadAs(text, nameWords) > 1)
+                    ++t.ambiguous;
+                else
+                    t.oneNameFirst += t.ruleFirst > before;
+            };
             const QString cut = wordsCut(name, shortRng);
-            ask(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower(), object);
-            kinds[WordsCut].ambiguous += namesReadAs(cut, nameWords) > 1;
-            const QString initial = initials(name, shortRng);
-            ask(kinds[Initials], initial, object);
-            kinds[Initials].ambiguous += namesReadAs(initial, nameWords) > 1;
+            askShortened(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower());
+            askShortened(kinds[Initials], initials(name, shortRng));
             ask(tallies.layoutCut, otherLayout(wordsCut(name, shortRng)), object);
         }
         if (!russian) continue;
