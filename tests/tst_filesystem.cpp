@@ -116,6 +116,9 @@ void TestFileSystem::faultReachesTheUser_data()
     QTest::newRow("no renames that refuse to replace")
         << "place" << L{"renameat2"} << E{EINVAL} << any << false
         << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
+    QTest::newRow("a kernel without renames that refuse to replace")
+        << "place" << L{"renameat2"} << E{ENOSYS} << any << false
+        << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
     // There, too, an entry still in the new one's way is never replaced.
     QTest::newRow("no renames that refuse to replace, and Kolvane's link that cannot be removed")
         << "replace" << L{"renameat2", "unlink"} << E{EINVAL, EBUSY} << any << false
