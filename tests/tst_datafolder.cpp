@@ -113,6 +113,8 @@ void TestDataFolder::formatOf_data()
         << QByteArray("a;A;1;b;B;2;c;5;x;y\n") << true << pairs;
     QTest::newRow("pair list going on after an empty line")
         << QByteArray("0;A;1;0;B;2;0;5\r\n\r\n0;A;1;0;C;3;0;7\r\n") << true << pairs;
+    QTest::newRow("pair list of one line without a line end")
+        << QByteArray("0;A;1;0;B;2;0;5") << true << pairs;
     QTest::newRow("pair list cut inside its second line")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;A;1") << false << pairs;
     QTest::newRow("converted") << kConverted << true << converted;

@@ -55,12 +55,13 @@ void TestFileSystem::faultReachesTheUser_data()
     // action: what the user does ("converted": a start that loads the converted file; "pair list": a
     // start that reads the pair list and writes the converted file; "place": choosing a file while the
     // folder holds the user's pair list; "place, new folder": the same into a folder not yet made;
-    // "replace": choosing a file while the folder holds Kolvane's link). calls and errors: the faults,
-    // on paths that contain at (a call on a descriptor fails always); "short pread" makes reads end
-    // at half the file, "interrupted pread" makes every other read fail with EINTR and the others
-    // deliver 7 bytes at most. leased: the row needs the mapped path. In message, %dir stands for the data
-    // folder, %aside for the pair list's name once moved aside today, %reason and %exists for the
-    // system's own text for the last error and for EEXIST.
+    // "replace": choosing a file while the folder holds Kolvane's link; "replace, target gone": the same
+    // once the link's target was deleted). calls and errors: the faults, on paths that contain at (a
+    // call on a descriptor fails always); "short pread" makes reads end at half the file,
+    // "interrupted pread" makes every other read fail with EINTR and the others deliver 7 bytes at
+    // most. leased: the row needs the mapped path. In message, %dir stands for the data folder, %aside
+    // for the pair list's name once moved aside today, %reason and %exists for the system's own text
+    // for the last error and for EEXIST.
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArrayList>("calls");
     QTest::addColumn<QList<int>>("errors");
@@ -116,9 +117,15 @@ void TestFileSystem::faultReachesTheUser_data()
     QTest::newRow("no renames that refuse to replace")
         << "place" << L{"renameat2"} << E{EINVAL} << any << false
         << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
-    // There, too, an entry still in the new one's way is never replaced.
+    QTest::newRow("a kernel without renames that refuse to replace")
+        << "place" << L{"renameat2"} << E{ENOSYS} << any << false
+        << "Прежние файлы данных сохранены в папке данных под новыми именами: «%aside».";
+    // There, too, an entry still in the new one's way is never replaced, not even a link to nothing.
     QTest::newRow("no renames that refuse to replace, and Kolvane's link that cannot be removed")
         << "replace" << L{"renameat2", "unlink"} << E{EINVAL, EBUSY} << any << false
+        << "Не удалось записать в папку данных «%dir»: %exists. В папке ничего не изменено.";
+    QTest::newRow("no renames that refuse to replace, and Kolvane's link to nothing that cannot be removed")
+        << "replace, target gone" << L{"renameat2", "unlink"} << E{EINVAL, EBUSY} << any << false
         << "Не удалось записать в папку данных «%dir»: %exists. В папке ничего не изменено.";
     QTest::newRow("making the data folder")
         << "place, new folder" << L{"mkdir"} << E{EROFS} << QByteArray("/data") << false
@@ -168,9 +175,10 @@ void TestFileSystem::faultReachesTheUser()
     writeFile(chosen, kOtherPairs);
     if (action == "converted") writeFile(dataDir + "/FormatedVardel.csv", converted);
     if (action == "pair list" || action == "place") writeFile(dataDir + "/Vardel.csv", kPairs);
-    if (action == "replace") {
+    if (action.startsWith("replace")) {
         writeFile(base.filePath("first.csv"), kPairs);
         QVERIFY(DataFolder(dataDir).place(base.filePath("first.csv")).ok);
+        if (action == "replace, target gone") QVERIFY(QFile::remove(base.filePath("first.csv")));
     }
 
     FaultyFileSystem fs;

@@ -678,13 +678,16 @@ void TestObjectSearch::shortenedNames_data()
                                    << "Орел область" << 0;
     QTest::newRow("е typed for ё") << "Королев Моск"
                                    << "Королёв Московский" << 0;
-    // Both read; the one that skips fewer words first, then the one closer as typed.
+    // Both read; the one that skips fewer words first, then the one closer as typed, then the first
+    // in the list (Тагил and Ломов are as close to "Нижн").
     QTest::newRow("fewest words skipped first") << "Юж-Сах"
                                                 << "Южно-Сахалинск" << 0;
     QTest::newRow("a longer name skips more") << "Ро-на"
                                               << "Ростов-на-Дону" << 1;
     QTest::newRow("then the closest as typed") << "Сах"
                                                << "Южно-Сахалинск" << 1;
+    QTest::newRow("then the first of names as close") << "Нижн"
+                                                      << "Нижний Тагил" << 1;
     QTest::newRow("order counts") << "Дону Ростов"
                                   << "" << 0;
     QTest::newRow("a typed word begins no word") << "Ростов Волге"
@@ -706,6 +709,8 @@ void TestObjectSearch::shortenedNames()
     const QStringList names = {"Москва",
                                "Петропавловск-Камчатский",
                                "Нижний Новгород",
+                               "Нижний Тагил",
+                               "Нижний Ломов",
                                "Санкт-Петербург",
                                "Кабардино-Балкарская Республика",
                                "Южно-Сахалинский район",
