@@ -1438,11 +1438,9 @@ void TestMatrixStore::notARegularFile()
     QFETCH(bool, formatted);
     QTemporaryDir dir;
     const QString path = dir.filePath("data.csv");
-    if (kind == "folder")
-        QVERIFY(QDir(dir.path()).mkdir("data.csv"));
+    if (kind == "folder") QVERIFY(QDir(dir.path()).mkdir("data.csv"));
 #ifndef _WIN32
-    else
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "pipe") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 #endif
     MatrixStore store;
     QCOMPARE(loadStore(store, path, formatted, formatted ? QString() : dir.filePath("out.csv")),
