@@ -97,8 +97,8 @@ bool threadExists(uint32_t tid)
 #endif
 }
 
-// The line a frame of source line line reads in a stack description: Windows' name the procedure
-// only, and read 0 for its line.
+// The line a frame at source line `line` shows in a stack description: on Windows frames name their
+// procedure only and show 0 (the executable's line tables are not read there).
 int expectedLine(int line)
 {
 #ifdef _WIN32
