@@ -219,7 +219,7 @@ public:
             std::lock_guard lock(w.mutex);
             w.remove(m_address);
         }
-        if (m_scanFd >= 0) ::close(m_scanFd); // closing a read can tell nothing worth knowing
+        if (m_scanFd >= 0) m_calls.closeFile(m_scanFd); // closing a read can tell nothing worth knowing
         if (m_length) ::munmap(m_address, m_length);
     }
     SnapshotView(const SnapshotView&) = delete;
@@ -329,7 +329,7 @@ std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
     void* p = calls.mapMemory(fd.get(), length);
     if (p == MAP_FAILED) throwOsError(errno);
     auto view = std::make_shared<SnapshotView>(calls, static_cast<char*>(p), length, length);
-    const int scanFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    const int scanFd = calls.duplicate(fd.get());
     w.add({static_cast<char*>(p), length, fd.get(), view->movesCounter(), &calls});
     fd.release();
     view->leaseRegistered(scanFd);

@@ -26,6 +26,11 @@ int SystemCalls::closeFile(int fd)
     return ::close(fd);
 }
 
+int SystemCalls::duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 int SystemCalls::statOpen(int fd, struct stat* out)
 {
     return ::fstat(fd, out);

@@ -25,6 +25,7 @@ public:
     virtual int openFile(const char* path, int flags, mode_t mode);             // open(2)
     virtual int closeFile(int fd);                                              // close(2)
     virtual int statOpen(int fd, struct stat* out);                             // fstat(2)
+    virtual int duplicate(int fd);                                              // fcntl(F_DUPFD_CLOEXEC)
     virtual int statPath(const char* path, struct stat* out, bool followLinks); // stat(2), lstat(2)
     virtual int takeReadLease(int fd);                                          // fcntl(F_SETLEASE, F_RDLCK)
     // mmap(2): the first length bytes of the file at fd, shared and read-only; or, with fd -1, fresh
