@@ -22,9 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QScopeGuard>
-#include <QTimer>
 
-#include <cstdlib>
 #include <optional>
 
 TForm1* Form1 = nullptr;
@@ -130,32 +128,20 @@ bool TForm1::event(QEvent* event)
             const QSize frame = frameGeometry().size() - geometry().size();
             const QSize wanted = minimumClientSize(frame);
             if (minimumSize() != wanted) setMinimumSize(wanted);
-        } else if (m_keepingStartSize) {
-            keepStartSize();
         }
-    }
-    // Qt sizes the window while showing it, after this event: the designed size in device pixels is
-    // asked for once that is done, and kept from then on as keepStartSize says.
-    if (type == QEvent::Show && !m_shownOnce) {
-        m_shownOnce = true;
-        m_keepingStartSize = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_keepingStartSize && fitNativeSize()) keepStartSize();
-        });
     }
     return QWidget::event(event);
 }
 
-void TForm1::keepStartSize()
+void TForm1::setVisible(bool visible)
 {
-    const QSize wanted = scaled(kClientSize, devicePixelRatioF());
-    QSize now;
-    if (!platform::x11ClientSize(this, now)) return;
-    if (std::abs(now.width() - wanted.width()) > 1 || std::abs(now.height() - wanted.height()) > 1) {
-        m_keepingStartSize = false; // resized on purpose: the size is the user's now
-        return;
-    }
-    if (now != wanted) platform::x11ResizeClient(this, wanted);
+    // Qt writes its size hints, with resize steps of the scale rounded (2 device pixels at 1.5),
+    // as it maps the window; a window manager that read them would take an odd start size a pixel
+    // short. So the window manager reads nothing until the exact hints have replaced Qt's, and
+    // every size after that, whoever asks for it, is kept as it comes.
+    const platform::WindowManagerHold hold(visible && !isVisible());
+    QWidget::setVisible(visible);
+    if (visible) fitNativeSize();
 }
 
 bool TForm1::fitNativeSize()
@@ -178,6 +164,8 @@ bool TForm1::fitNativeSize()
     const QSize minClient = (scaled(kMinOuterSize, scale) - frame).expandedTo(QSize(1, 1));
     // Qt's own limit stays at or under the exact one, so it never overrides it.
     const QSize logical(int(minClient.width() / scale), int(minClient.height() / scale));
+    // Qt writes its own hints again when its limit changes; the manager reads only the exact ones.
+    const platform::WindowManagerHold hold(minimumSize() != logical);
     if (minimumSize() != logical) setMinimumSize(logical);
     return platform::x11SetMinimumClientSize(this, minClient);
 }

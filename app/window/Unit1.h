@@ -2,7 +2,7 @@
 // TForm1, the main window: two search panels side by side, the distance field and the precision
 // menu. It holds widgets and event handlers only; loading, ranking and the distance text are the
 // core's (DataService), which kolvane-query drives the same way. The names of the class, its
-// controls and handlers are the original program's (the README says why). GUI thread only.
+// controls and handlers are the original program's (docs/architecture.md says why). GUI thread only.
 
 #include "DataService.h"
 
@@ -79,6 +79,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void setVisible(bool visible) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A data file dropped on the window becomes its data, as when it is opened with the program.
@@ -131,14 +132,9 @@ private:
     // The panel whose edit, list or list viewport control is; nullptr for none.
     SearchPanel* panelOf(const QObject* control);
     void connectHandlers();
-    // Tells an X11 window manager the smallest size in device pixels; false on other platforms.
+    // Tells an X11 window manager the smallest size in device pixels, and no resize steps; false on
+    // other platforms.
     bool fitNativeSize();
-    // Puts a client area a pixel off the designed size right, in device pixels. At a fractional scale
-    // the window manager may take the start size a pixel short (Qt's hints, read when the window is
-    // mapped, ask for steps of the rounded scale), and when it does is its own affair: later under
-    // load than at rest. So it runs on every move and resize from the first show until the size is
-    // more than a pixel away, which only a resize on purpose does.
-    void keepStartSize();
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
@@ -151,8 +147,6 @@ private:
     AnchorLayout* m_formAnchors = nullptr;
     // How the load in progress reports; set by FormCreate for a long load only.
     LoadProgress m_loadProgress;
-    bool m_shownOnce = false;
-    bool m_keepingStartSize = false;
 };
 
 // The main window of the process; set by main() while it lives.

@@ -113,4 +113,22 @@ bool x11ClientSize(const QWidget* window, QSize& size)
     return true;
 }
 
+WindowManagerHold::WindowManagerHold(bool active)
+{
+    auto* x11 = active && qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // The offscreen platform answers as X11 without a connection.
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    xcb_grab_server(c);
+    m_connection = c;
+}
+
+WindowManagerHold::~WindowManagerHold()
+{
+    if (!m_connection) return;
+    auto* c = static_cast<xcb_connection_t*>(m_connection);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+}
+
 } // namespace platform

@@ -29,4 +29,19 @@ bool x11ResizeClient(const QWidget* window, QSize size);
 // The client area's size in device pixels, as the X server has it.
 bool x11ClientSize(const QWidget* window, QSize& size);
 
+// While it lives, the X server serves this program alone (a server grab), so the window manager
+// reads no size hint that Qt writes until the exact ones have replaced it. Does nothing where the
+// platform is not X11 or when active is false. Keep it short: every other program waits.
+class WindowManagerHold
+{
+public:
+    explicit WindowManagerHold(bool active = true);
+    ~WindowManagerHold();
+    WindowManagerHold(const WindowManagerHold&) = delete;
+    WindowManagerHold& operator=(const WindowManagerHold&) = delete;
+
+private:
+    void* m_connection = nullptr;
+};
+
 } // namespace platform

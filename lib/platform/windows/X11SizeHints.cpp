@@ -24,4 +24,8 @@ bool x11ClientSize(const QWidget*, QSize&)
     return false;
 }
 
+WindowManagerHold::WindowManagerHold(bool) {}
+
+WindowManagerHold::~WindowManagerHold() = default;
+
 } // namespace platform
