@@ -264,7 +264,7 @@ private slots:
 
 void TestMatrixStore::initTestCase()
 {
-    // ctest runs this program three times, once per path of the scans (README, Tests): a misspelt
+    // ctest runs this program three times, once per path of the scans (docs/testing.md): a misspelt
     // KOLVANE_SIMD would leave a path untested while every run passed.
     using store_internal::SimdPath;
     const QByteArray simd = qgetenv("KOLVANE_SIMD");

@@ -45,7 +45,7 @@
 // leases, or a file that some program has open for writing: the file is read whole into anonymous
 // memory at once. That copies every byte into memory of our own, which stays beside the page
 // cache's copy, and is several times slower than mapping where the system gives no huge pages
-// (README, Benchmarks). An empty file needs neither.
+// (docs/benchmarks.md). An empty file needs neither.
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22

@@ -1,7 +1,7 @@
 #pragma once
 // Finding the matrix lines of a converted file, a chunk at a time on both cores: one core copying
 // the file out of the page cache and finding its line ends took 1.0 to 1.2 x `wc -l` on it, two take
-// 0.6 to 0.8 x (README, Benchmarks). The bytes are read through FileView::copyOut into small buffers,
+// 0.6 to 0.8 x (docs/benchmarks.md). The bytes are read through FileView::copyOut into small buffers,
 // not from the mapping: the kernel's copy of a file in its cache costs a fraction of touching every
 // page of a mapping, and a cell's page is then faulted in only when the cell is read.
 
