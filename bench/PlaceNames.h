@@ -646,4 +646,52 @@ inline constexpr const char16_t* russianLongNames[] = {
     u"Дмитров-Горский",
 };
 
+// Names of two and three letters that real lists hold beside long ones (rivers, small towns and
+// villages, districts), and names of several words that hold another name of the list: the names a
+// shortened text of several words may hold inside it ("актю об" holds Об, "С.и.Марна" holds Марна).
+inline constexpr const char16_t* shortPlaceNames[] = {
+    u"Об",
+    u"Ай",
+    u"Ош",
+    u"Ока",
+    u"Дон",
+    u"Иж",
+    u"Уса",
+    u"Ия",
+    u"Ура",
+    u"Чу",
+    u"Мга",
+    u"Оса",
+    u"Тим",
+    u"Нея",
+    u"Ува",
+    u"Кез",
+    u"Ям",
+    u"Сим",
+    u"Ин",
+    u"Ем",
+    u"Або",
+    u"Од",
+    u"Ду",
+    u"Гар",
+    u"Акр",
+    u"Юра",
+    u"Ижма",
+    u"Кола",
+    u"Марна",
+    u"Шаранта",
+    u"Гаронна",
+    u"Невис",
+    u"Конго",
+    u"Сена",
+    u"Сена и Марна",
+    u"Приморская Шаранта",
+    u"Лот и Гаронна",
+    u"Сент-Китс и Невис",
+    u"Демократическая Республика Конго",
+    u"Республика Конго",
+    u"Верхняя Гаронна",
+    u"Приморская Сена",
+};
+
 } // namespace benchdata

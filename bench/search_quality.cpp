@@ -18,18 +18,26 @@
 // ("Н.Новгород", "Ю-Сахалинск"). Three more rows: prefixes typed with the other layout on, names of
 // several words whose first word is typed right and the rest with the other layout, and shortened
 // names typed with the other layout on. A query counts when row 0 of its list shows the object's
-// name. Three columns: the ranking of the text as typed; the rule with the keyboard's readings only
-// (what a panel did before it read shortened names); and the panel's rule as it is.
+// name. Four columns: the ranking of the text as typed; the rule with the keyboard's readings only
+// (what a panel did before it read shortened names); the rule before a text of several words that a
+// name reads as decided by its words; and the panel's rule as it is. For the shortened kinds also:
+// how often row 0 reads as the text when some name does, how often the one name a text reads as
+// comes first, and, of texts several names read as, how two orders among them fare.
 //   search_quality [--seed N]     prints the tables
+// KOLVANE_QUALITY_LOST, KOLVANE_QUALITY_MISSES and KOLVANE_QUALITY_WORSE print the queries lost
+// against the typed text, the shortened texts whose row 0 does not read as them, and the queries
+// the rule before got right and the rule now does not.
 
 #include "GeneratedNames.h"
 #include "ObjectSearch.h"
 #include "PlaceNames.h"
+#include "ShortenedNames.h"
 
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -318,24 +326,69 @@ Words wordsOf(const QString& name)
     return w;
 }
 
-// How many names a shortened text reads as with the fewest words skipped: more than one, and no
-// rule can tell which was meant from the text alone.
+// Of the names that the typed words read as, the one each order puts first: fewest words skipped,
+// then the closest as typed (as the panel's rule has it); or fewest skipped, then the largest share
+// of the letters of the name's words that the typed words cover, then the closest as typed.
+struct FitOrders
+{
+    int closest = -1;
+    int cover = -1;
+};
+
+FitOrders fitOrders(const QString& text, const std::vector<QString>& typed,
+                    const std::vector<std::vector<QString>>& nameWords, const QStringList& names)
+{
+    FitOrders o;
+    int bestSkip = INT_MAX, coverSkip = INT_MAX;
+    int32_t bestScore = 0, coverScore = 0;
+    double bestCover = 0;
+    for (size_t i = 0; i < nameWords.size(); ++i) {
+        const std::vector<QString>& words = nameWords[i];
+        size_t t = 0, letters = 0, typedLetters = 0;
+        for (size_t w = 0; w < words.size() && t < typed.size(); ++w)
+            if (words[w].startsWith(typed[t])) {
+                typedLetters += size_t(typed[t].size());
+                ++t;
+            }
+        if (typed.empty() || t < typed.size()) continue;
+        for (const QString& w : words)
+            letters += size_t(w.size());
+        const int skip = int(words.size() - typed.size());
+        const int32_t score = NameDistance(text, names[int(i)]);
+        const double cover = double(typedLetters) / double(std::max<size_t>(1, letters));
+        if (skip < bestSkip || (skip == bestSkip && score < bestScore)) {
+            bestSkip = skip;
+            bestScore = score;
+            o.closest = int(i);
+        }
+        if (skip < coverSkip ||
+            (skip == coverSkip && (cover > bestCover || (cover == bestCover && score < coverScore)))) {
+            coverSkip = skip;
+            bestCover = cover;
+            coverScore = score;
+            o.cover = int(i);
+        }
+    }
+    return o;
+}
+
+// Whether every typed word begins a word of the name, in order (words of the name may be skipped).
+bool fits(const std::vector<QString>& typed, const std::vector<QString>& words)
+{
+    size_t t = 0;
+    for (size_t w = 0; w < words.size() && t < typed.size(); ++w)
+        if (words[w].startsWith(typed[t])) ++t;
+    return !typed.empty() && t == typed.size();
+}
+
+// How many names a shortened text reads as: more than one, and no rule can tell which was meant
+// from the text alone.
 int namesReadAs(const QString& text, const std::vector<std::vector<QString>>& nameWords)
 {
     const std::vector<QString> typed = shortenedWords(text);
-    int fewest = INT_MAX, count = 0;
-    for (const std::vector<QString>& words : nameWords) {
-        size_t t = 0;
-        for (size_t w = 0; w < words.size() && t < typed.size(); ++w)
-            if (words[w].startsWith(typed[t])) ++t;
-        if (typed.empty() || t < typed.size()) continue;
-        const int skipped = int(words.size() - typed.size());
-        if (skipped < fewest) {
-            fewest = skipped;
-            count = 0;
-        }
-        count += skipped == fewest;
-    }
+    int count = 0;
+    for (const std::vector<QString>& words : nameWords)
+        count += fits(typed, words);
     return count;
 }
 
@@ -447,6 +500,10 @@ NameSet realSet(bool longNames)
         set.names << QString::fromUtf16(name);
         set.abroad << QString();
     }
+    for (const char16_t* name : benchdata::shortPlaceNames) {
+        set.names << QString::fromUtf16(name);
+        set.abroad << QString();
+    }
     return set;
 }
 
@@ -459,8 +516,17 @@ struct Tally
     int keyboardFirst = 0; // ... under the rule with the keyboard's readings only
     int ruleFirst = 0;     // ... in the list the panel's rule shows
     int lost = 0;          // first as typed, not under the rule
+    int beforeFirst = 0;   // ... under the rule before a name read word for word won outright
     int ambiguous = 0;     // shortened texts that read as several names alike
     int oneNameFirst = 0;  // shortened texts that read as one name only, with the object first
+    int oneNameFirstBefore = 0;
+    int fit = 0;      // shortened texts that some name reads as
+    int fitFirst = 0; // ... whose row 0 reads as the text too
+    int fitFirstBefore = 0;
+    // Of the texts several names read as, the object first when names that skip as few words are
+    // ordered by the closest as typed, and by the fuller cover of their words first.
+    int closestFirst = 0;
+    int coverFirst = 0;
 };
 
 // The panel's rule before it read shortened names: the typed text's ranking unless a keyboard reading's
@@ -480,6 +546,35 @@ void keyboardRule(const ObjectSearch& search, const QString& text, TLevDists& ra
     search.GetDists(winner, ranking);
 }
 
+// The panel's rule before a text of several words that a name reads as decided by that alone: the
+// keyboard's readings by score after no close match, then shortened names scored 50 plus the words
+// they skip.
+void beforeRule(const ObjectSearch& search, const ShortenedNames& shortened, const QString& text,
+                TLevDists& ranking)
+{
+    const int32_t typedBest = search.bestDist(text, CutOffDist);
+    QString winner = text;
+    if (typedBest >= CloseMatchDist) {
+        int32_t best = typedBest;
+        std::vector<SearchReading> readings = otherReadings(text);
+        for (const SearchReading& r : readings)
+            if (const int32_t b = search.bestDist(r.text, best); b < best) {
+                best = b;
+                winner = r.text;
+            }
+        readings.insert(readings.begin(), SearchReading{ReadingKind::Typed, text});
+        for (const SearchReading& r : readings) {
+            if (best <= ShortenedScore) break;
+            const ShortenedNames::Match m = shortened.find(r.text, best - ShortenedScore - 1);
+            if (m.index >= 0 && ShortenedScore + m.skippedWords < best) {
+                best = ShortenedScore + m.skippedWords;
+                winner = shortened.name(m.index);
+            }
+        }
+    }
+    search.GetDists(winner, ranking);
+}
+
 bool firstIs(const TLevDists& ranking, const QStringList& names, int object)
 {
     return visibleRowCount(ranking) > 0 && names[ranking[0].Index] == names[object];
@@ -494,30 +589,41 @@ struct Tallies
     Tally layoutPrefix;   // the first letters typed with the other layout on
     Tally layoutCut;      // words cut, typed with the other layout on
     // The time of the two rules over every query, each against the same texts.
-    std::chrono::steady_clock::duration keyboardTime{}, ruleTime{};
+    std::chrono::steady_clock::duration keyboardTime{}, ruleTime{}, beforeTime{};
 };
 
 void print(const NameSet& set, const Tallies& t)
 {
     auto row = [](const char* what, const Tally& t) {
         if (t.asked == 0) return;
-        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %6d", what, t.asked,
+        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %8.1f %% %6d\n", what, t.asked,
                     100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
-                    100.0 * t.ruleFirst / t.asked, t.lost);
+                    100.0 * t.beforeFirst / t.asked, 100.0 * t.ruleFirst / t.asked, t.lost);
+        if (t.fit)
+            std::printf(
+                "  %-28s row 0 reads as the text when a name does: %.1f %% -> %.1f %% (of %d);\n"
+                "  %-28s of the texts one name only reads as (%d), that name first: %.1f %% -> %.1f %%\n",
+                "", 100.0 * t.fitFirstBefore / t.fit, 100.0 * t.fitFirst / t.fit, t.fit, "",
+                t.fit - t.ambiguous, 100.0 * t.oneNameFirstBefore / std::max(1, t.fit - t.ambiguous),
+                100.0 * t.oneNameFirst / std::max(1, t.fit - t.ambiguous));
         if (t.ambiguous)
-            std::printf("   (%.1f %% read as several names alike; of the rest %.1f %% first)",
-                        100.0 * t.ambiguous / t.asked, 100.0 * t.oneNameFirst / (t.asked - t.ambiguous));
-        std::printf("\n");
+            std::printf(
+                "  %-28s of the texts several names read as (%d), the object first: closest as typed %.1f %%,"
+                " fuller cover %.1f %%\n",
+                "", t.ambiguous, 100.0 * t.closestFirst / t.ambiguous, 100.0 * t.coverFirst / t.ambiguous);
     };
     std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
-    std::printf("  %-28s %6s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "all", "lost");
+    std::printf("  %-28s %6s %10s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "before",
+                "now", "lost");
     for (int k = 0; k < KindCount; ++k)
         row(kindNames[k], t.kinds[k]);
     row("wrong layout, a prefix", t.layoutPrefix);
     row("layout switched after a word", t.switchedMidway);
     row("words cut, wrong layout", t.layoutCut);
-    std::printf("  the rule's time over these queries: %.2f x the keyboard's rule alone\n",
-                std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.keyboardTime));
+    std::printf(
+        "  the rule's time over these queries: %.2f x the keyboard's rule alone, %.2f x the rule before\n",
+        std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.keyboardTime),
+        std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.beforeTime));
     std::printf("  Latin spelling by scheme:\n");
     for (int s = 0; s < SchemeCount - 1; ++s)
         row((std::string("  ") + schemeNames[s]).c_str(), t.schemes[s]);
@@ -540,21 +646,33 @@ void measure(const NameSet& set)
     std::vector<std::vector<QString>> nameWords;
     for (const QString& name : set.names)
         nameWords.push_back(shortenedWords(name));
-    TLevDists typed, keyboard, shown;
+    ShortenedNames shortened;
+    shortened.setNames(set.names);
+    TLevDists typed, keyboard, before, shown;
     auto ask = [&](Tally& t, const QString& text, int object) {
         search.GetDists(text, typed);
         const auto t0 = std::chrono::steady_clock::now();
         keyboardRule(search, text, keyboard);
         const auto t1 = std::chrono::steady_clock::now();
+        beforeRule(search, shortened, text, before);
+        const auto t2 = std::chrono::steady_clock::now();
         search.rank(text, shown);
         tallies.keyboardTime += t1 - t0;
-        tallies.ruleTime += std::chrono::steady_clock::now() - t1;
+        tallies.beforeTime += t2 - t1;
+        tallies.ruleTime += std::chrono::steady_clock::now() - t2;
         const bool a = firstIs(typed, set.names, object), b = firstIs(shown, set.names, object);
         ++t.asked;
         t.typedFirst += a;
         t.keyboardFirst += firstIs(keyboard, set.names, object);
+        t.beforeFirst += firstIs(before, set.names, object);
         t.ruleFirst += b;
         t.lost += a && !b;
+        if (firstIs(before, set.names, object) && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_WORSE"))
+            std::printf("  worse than before: '%s' for '%s': first '%s' %d, before '%s' %d\n",
+                        qPrintable(text), qPrintable(set.names[object]),
+                        visibleRowCount(shown) ? qPrintable(set.names[shown[0].Index]) : "",
+                        visibleRowCount(shown) ? shown[0].Dist : -2, qPrintable(set.names[before[0].Index]),
+                        before[0].Dist);
         if (a && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_LOST")) {
             TLevDists again;
             const SearchReading used = search.rank(text, again);
@@ -579,12 +697,34 @@ void measure(const NameSet& set)
             // Whether a shortened text names its object alone, or reads as several names alike
             // (where no rule can know which one was meant).
             auto askShortened = [&](Tally& t, const QString& text) {
-                const int before = t.ruleFirst;
+                const int firstNow = t.ruleFirst, firstBefore = t.beforeFirst;
                 ask(t, text, object);
-                if (namesReadAs(text, nameWords) > 1)
+                const int readAs = namesReadAs(text, nameWords);
+                if (readAs == 0) return;
+                ++t.fit;
+                const std::vector<QString> typedWords = shortenedWords(text);
+                auto rowFits = [&](const TLevDists& r) {
+                    return visibleRowCount(r) > 0 && fits(typedWords, nameWords[size_t(r[0].Index)]);
+                };
+                t.fitFirst += rowFits(shown);
+                if (!rowFits(shown) && qEnvironmentVariableIsSet("KOLVANE_QUALITY_MISSES")) {
+                    TLevDists again;
+                    const SearchReading used = search.rank(text, again);
+                    std::printf("  miss: '%s' for '%s': read as '%s', first '%s' %d\n", qPrintable(text),
+                                qPrintable(name), qPrintable(used.text),
+                                visibleRowCount(shown) ? qPrintable(set.names[shown[0].Index]) : "",
+                                visibleRowCount(shown) ? shown[0].Dist : -2);
+                }
+                t.fitFirstBefore += rowFits(before);
+                if (readAs > 1) {
                     ++t.ambiguous;
-                else
-                    t.oneNameFirst += t.ruleFirst > before;
+                    const FitOrders o = fitOrders(text, typedWords, nameWords, set.names);
+                    t.closestFirst += o.closest >= 0 && set.names[o.closest] == name;
+                    t.coverFirst += o.cover >= 0 && set.names[o.cover] == name;
+                } else {
+                    t.oneNameFirst += t.ruleFirst > firstNow;
+                    t.oneNameFirstBefore += t.beforeFirst > firstBefore;
+                }
             };
             const QString cut = wordsCut(name, shortRng);
             askShortened(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower());

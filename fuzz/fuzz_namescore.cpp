@@ -6,8 +6,10 @@
 // text wins, its list is exactly its own ranking, and no other reading had a listed first row that
 // beat it; when a reading wins, its list is exactly that reading's ranking and its first row beats
 // the typed text's. The cheap best score equals the first record of the ranking. Shortened names
-// are held against a plain model of their rule: the name found is the best that reads so, a typed
-// text that wins has no shortened reading that beats it, and a shortened name that wins reads so.
+// are held against a plain model of their rule: the name found is the best that reads so; where a
+// text of several words reads as a name, the reading shown is exactly the one the word-for-word rule
+// gives; elsewhere a typed text that wins has no shortened reading that beats it, and a shortened
+// name that wins reads so.
 
 #include "FuzzSupport.h"
 #include "ObjectSearch.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -49,23 +52,25 @@ QString decode(const uint8_t* p, size_t n, bool wide, bool readings = false)
 // The plain rule of a shortened name: the words of text (runs of letters and digits, lower case, ё as
 // е) each begin a word of name, in order, with words of the name skipped. Returns the number
 // skipped, or -1 when text does not read so.
+QStringList plainWords(const QString& s)
+{
+    QStringList out;
+    QString w;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i].isLetterOrNumber()) {
+            const QChar c = s[i].toLower();
+            w += c == u'ё' ? QChar(u'е') : c;
+        } else if (!w.isEmpty()) {
+            out << w;
+            w.clear();
+        }
+    }
+    return out;
+}
+
 int plainSkipped(const QString& text, const QString& name)
 {
-    auto words = [](const QString& s) {
-        QStringList out;
-        QString w;
-        for (qsizetype i = 0; i <= s.size(); ++i) {
-            if (i < s.size() && s[i].isLetterOrNumber()) {
-                const QChar c = s[i].toLower();
-                w += c == u'ё' ? QChar(u'е') : c;
-            } else if (!w.isEmpty()) {
-                out << w;
-                w.clear();
-            }
-        }
-        return out;
-    };
-    const QStringList t = words(text), n = words(name);
+    const QStringList t = plainWords(text), n = plainWords(name);
     if (t.isEmpty()) return -1;
     // can[k][w]: typed words k.. can begin name words w.., in order.
     std::vector<std::vector<char>> can(size_t(t.size() + 1), std::vector<char>(size_t(n.size() + 1), 0));
@@ -135,6 +140,29 @@ void checkShortened(const QString& search, const QStringList& names, const Searc
                qPrintable(search), qPrintable(used.text));
 }
 
+// The word-for-word rule, plainly: for a typed text of two or more words that is no exact ID or name,
+// the first of the text and its readings that has two or more words and that some name reads as decides. It
+// stays itself when its own first row (listed) reads as it, else it reads as the name plainShortened finds.
+std::optional<SearchReading> plainWordForWord(const ObjectSearch& os, const QString& search,
+                                              const QStringList& names, int32_t typedBest)
+{
+    if (typedBest <= 0 || plainWords(search).size() < 2) return std::nullopt;
+    std::vector<SearchReading> texts = otherReadings(search);
+    texts.insert(texts.begin(), SearchReading{ReadingKind::Typed, search});
+    for (const SearchReading& r : texts) {
+        if (plainWords(r.text).size() < 2) continue;
+        int skipped = 0;
+        const int found = plainShortened(r.text, names, skipped);
+        if (found < 0) continue;
+        TLevDists own;
+        os.GetDists(r.text, own);
+        const int32_t best = own.empty() ? NoMatchDist : own[0].Dist;
+        if (best >= 0 && best < CutOffDist && plainSkipped(r.text, names[own[0].Index]) >= 0) return r;
+        return SearchReading{ReadingKind::Shortened, names[found]};
+    }
+    return std::nullopt;
+}
+
 // The rule of a panel over the names cut from [begin, end) at each 0xFE; the typed text is also the
 // ID of the first name when idOfFirst.
 void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, bool wide, bool readings,
@@ -161,6 +189,12 @@ void checkRule(const QString& search, const uint8_t* begin, const uint8_t* end, 
         FUZZ_CHECK(os.bestDist(search, below) == std::min(typedBest, below),
                    "bestDist('%s', %d) = %d, first %d", qPrintable(search), below, os.bestDist(search, below),
                    typedBest);
+    if (const std::optional<SearchReading> want = plainWordForWord(os, search, names, typedBest)) {
+        FUZZ_CHECK(used.kind == want->kind && used.text == want->text,
+                   "'%s' read as %d '%s', but word for word it reads as %d '%s'", qPrintable(search),
+                   int(used.kind), qPrintable(used.text), int(want->kind), qPrintable(want->text));
+        return;
+    }
     const int32_t bar = std::min(typedBest, CutOffDist);
     checkShortened(search, names, used, typedBest >= CloseMatchDist, bar);
     if (used.kind == ReadingKind::Typed) {

@@ -598,24 +598,49 @@ void TestObjectSearch::readingRule_data()
     QTest::newRow("shortened: words cut")
         << longKeys << longNames << "Петр-Камч" << 4 << "Петропавловск-Камчатский";
     QTest::newRow("shortened: an initial and a full stop")
-        << longKeys << longNames << "Н.Новгород" << 4 << "Нижний Новгород";
+        << longKeys << longNames << "Н.Новгород" << 0 << "Нижний Новгород";
     QTest::newRow("shortened, on the other layout")
         << longKeys << longNames << "G-Rfvxfncrbq" << 4 << "Петропавловск-Камчатский";
     QTest::newRow("shortened, in Latin letters")
         << longKeys << longNames << "P-Kamchatskij" << 4 << "Петропавловск-Камчатский";
     QTest::newRow("shortened, a prefix of each word in Latin letters")
-        << longKeys << longNames << "Yuzh-Sakh" << 4 << "Южно-Сахалинск";
-    QTest::newRow("shortened: a name holding the text is a close match")
-        << QStringList{"1", "2"} << QStringList{"Петропавловск-Камчатский", "Камчатский"} << "П-Камчатский"
-        << 0 << "Камчатский";
+        << longKeys << longNames << "Yuzh-Sakh" << 3 << "Южно-Сахалинск";
     QTest::newRow("shortened: an exact ID wins")
         << QStringList{"1", "П-Камчатский"} << QStringList{"Петропавловск-Камчатский", "Рига"}
         << "П-Камчатский" << 0 << "Рига";
-    // Three words skipped: 50 + 3 against the typed text's 53 for the same name, and against 54.
-    QTest::newRow("shortened: a tie keeps the typed text")
-        << QStringList{"1"} << QStringList{"аб ю я э вг"} << "аб вг" << 0 << "аб ю я э вг";
-    QTest::newRow("shortened: strictly better than the typed text")
-        << QStringList{"1", "2"} << QStringList{"аб юю я э вг", "Рига"} << "аб вг" << 4 << "аб юю я э вг";
+    // One typed word: the scores decide, and the layout's reading holds the name (below 50 + 3 words
+    // skipped).
+    QTest::newRow("shortened, one word on the other layout: the scores decide")
+        << QStringList{"1", "2"} << QStringList{"ю я э вгдежз", "Рига"} << "Dult;p" << 1 << "ю я э вгдежз";
+    QTest::newRow("shortened, one word: a name holding the text is a close match")
+        << QStringList{"1", "2"} << QStringList{"Петропавловск-Камчатский", "Камчатский"} << "Камчатск" << 0
+        << "Камчатский";
+
+    // Several typed words, and a name that every one of them begins a word of.
+    const QStringList regions = {"Об",     "Актюбинская область", "Марна", "Сена и Марна",
+                                 "Ростов", "Ростов-на-Дону",      "Уфа"};
+    const QStringList regionKeys = {"1", "2", "3", "4", "5", "6", "7"};
+    QTest::newRow("words: a short name inside the text loses to a name every word begins")
+        << regionKeys << regions << "актю об" << 4 << "Актюбинская область";
+    QTest::newRow("words: initials and a name the text holds")
+        << regionKeys << regions << "С.и.Марна" << 4 << "Сена и Марна";
+    QTest::newRow("words: the typed text's first row reads so, and its list stays")
+        << regionKeys << regions << "Рост на Дону" << 0 << "Ростов-на-Дону";
+    QTest::newRow("words: a name as close as the first row, but listed after it, reads so")
+        << QStringList{"1", "2"} << QStringList{"Оса", "Тарко-Сале"} << "Т.-Сале" << 4 << "Тарко-Сале";
+    QTest::newRow("words: an exact name") << regionKeys << regions << "сена и марна" << 0 << "Сена и Марна";
+    QTest::newRow("words: an exact ID wins")
+        << QStringList{"актю об", "2"} << QStringList{"Об", "Актюбинская область"} << "актю об" << 0 << "Об";
+    QTest::newRow("words: one word keeps the scores' rule")
+        << regionKeys << regions << "Марн" << 0 << "Марна";
+    QTest::newRow("words: on the other layout")
+        << regionKeys << regions << "frn. j," << 4 << "Актюбинская область";
+    QTest::newRow("words: in Latin letters")
+        << regionKeys << regions << "Aktyu ob" << 4 << "Актюбинская область";
+    QTest::newRow("words: a reading that its own first row reads as")
+        << regionKeys << regions << "Hjcnjd yf Ljye" << 1 << "Ростов-на-Дону";
+    QTest::newRow("words: no name reads so, the scores decide")
+        << regionKeys << regions << "уфа об" << 0 << "Уфа";
     QTest::newRow("shortened: no name reads so") << longKeys << longNames << "Камч-Петр" << 0 << "";
 }
 
@@ -638,6 +663,8 @@ void TestObjectSearch::readingRule()
     os.GetDists(text, typed);
     os.GetDists(used.text, expected);
     QCOMPARE(indexes(ranking), indexes(expected));
+    // Where a text of several words reads as a name, that decides, not the scores.
+    if (QString(QTest::currentDataTag()).startsWith("words:")) return;
     if (used.kind == ReadingKind::Typed) {
         QCOMPARE(used.text, text);
         for (const SearchReading& r : otherReadings(text)) {

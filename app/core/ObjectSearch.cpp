@@ -480,6 +480,29 @@ int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
     return best;
 }
 
+int ObjectSearch::firstOfBest(const QString& text, int32_t best) const
+{
+    const size_t count = d ? size_t(d->keys.size()) : 0;
+    if (count == 0 || best < 0 || best >= NoMatchDist || text.isEmpty()) return -1;
+    const Prepared& p = *d;
+    Pattern pattern(text, p.symbolOf, p.symbolCount);
+    // The same passes as bestDist's, bounded just above best so that every name scoring best is met.
+    const int64_t bound = int64_t(best) + 1;
+    int first = -1;
+    for (size_t i = 0; i < count; ++i) {
+        if (p.nameEmpty[i]) continue;
+        const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
+        if (pattern.scoreBound(p.symbolBits[i], n) >= bound) continue;
+        const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i], n);
+        if (edit > best) continue;
+        const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
+                                     p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
+        if (edit + overlapPenalty(pattern.a0, b0) != best) continue;
+        if (first < 0 || p.rank[i] < p.rank[size_t(first)]) first = int(i);
+    }
+    return first;
+}
+
 int visibleRowCount(const TLevDists& ranking)
 {
     int rows = 0;

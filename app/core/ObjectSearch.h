@@ -63,14 +63,22 @@ public:
     // `below`. Far cheaper than the ranking: no sort, and names that cannot beat the best so far
     // are passed over.
     int32_t bestDist(const QString& text, int32_t below) const;
-    // The ranking a panel shows for text: GetDists of the text as typed, unless the typed text's
-    // first record scores CloseMatchDist or more and another reading has a first row that the list
-    // shows (below CutOffDist) and that is strictly better; then GetDists of the best such reading
-    // (the earliest on a tie). The readings, in that order: the keyboard's (otherReadings), scored by
-    // their first record; then the text and each of those read as a shortened name
-    // (ShortenedNames::find), scored ShortenedScore + the name's words it skips, whose ranking is
-    // GetDists of the name found. An exact ID of the typed text is therefore never overridden.
-    // Returns the reading ranked: the typed text itself when it won.
+    // The row of the first record GetDists(text) gives when that record's Dist is best (0 <= best <
+    // NoMatchDist, and no key is text): of the names scoring best, the first in collation order. -1
+    // when no name scores best.
+    int firstOfBest(const QString& text, int32_t best) const;
+    // The ranking a panel shows for text. An exact ID or name (a first record of -1 or 0): GetDists
+    // of the text as typed. Else, when the text has two or more words, word for word: the first of
+    // the text and its keyboard readings (otherReadings, in order) that has two or more words and
+    // that a name reads as shortened
+    // (ShortenedNames::find) decides: its own ranking when its first record is listed (below
+    // CutOffDist) and its name reads so, else GetDists of the name found. Else by score: GetDists of the text
+    // as typed, unless the typed text's first record scores CloseMatchDist or more and another reading has a
+    // first row that the list shows (below CutOffDist) and that is strictly better; then GetDists of the best
+    // such reading (the earliest on a tie). The readings, in that order: the keyboard's, scored by their
+    // first record; then the text and each of those read as a shortened name, scored ShortenedScore + the
+    // name's words it skips, whose ranking is GetDists of the name found. Returns the reading ranked: the
+    // typed text itself when it won.
     SearchReading rank(const QString& text, TLevDists& ranking) const;
     // The reading rank would rank for text (the typed text itself when it wins), without ranking it.
     SearchReading bestReading(const QString& text) const;

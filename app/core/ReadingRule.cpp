@@ -4,11 +4,48 @@
 
 #include <optional>
 
+namespace {
+
+// A name that fits every typed word is what a person who typed several words meant, however close
+// a shorter name comes by the score: "актю об" is Актюбинская область, not Об, which the text holds.
+// When the typed text has two or more words: the text as typed, then each keyboard reading in its
+// order; the first of them that has two or more words and that some name reads as decides. Its own
+// ranking stays when its first row (listed, and not an exact ID) reads as it; otherwise the name it
+// reads as wins (fewest words skipped, then the closest as typed). nullopt when none decides, and the
+// scores rule.
+std::optional<SearchReading> wordForWord(const ObjectSearch& search, const ShortenedNames& names,
+                                         const QString& text, int32_t typedBest)
+{
+    // A person who typed one word meant a name read as typed, or a slip away from it, even where the
+    // other layout turns a key into a mark ("Вбо" into "D,j").
+    if (shortenedWords(text).size() < 2) return std::nullopt;
+    std::vector<SearchReading> texts = otherReadings(text);
+    texts.insert(texts.begin(), SearchReading{ReadingKind::Typed, text});
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const ShortenedNames::Match m = names.find(texts[k].text);
+        if (m.words < 2 || m.index < 0) continue;
+        // Its own first row reads so: the scores found what the words say. Only a name scoring the
+        // best can be that row, and the row itself is looked for only when one does.
+        const int32_t best = k == 0 ? typedBest : search.bestDist(texts[k].text, CutOffDist);
+        if (best >= 0 && best < CutOffDist && m.closestScore == best &&
+            names.reads(texts[k].text, search.firstOfBest(texts[k].text, best)))
+            return texts[k];
+        return SearchReading{ReadingKind::Shortened, names.name(m.index)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 SearchReading ObjectSearch::bestReading(const QString& text) const
 {
     // The typed text's best row first, from a pass that passes over most names (a text typed in the
     // wrong layout shares hardly a letter with them); the full ranking is made once, for the winner.
     const int32_t typedBest = bestDist(text, CutOffDist);
+    // An exact ID or an exact name is taken as meant, whatever else reads so.
+    if (typedBest <= 0) return SearchReading{ReadingKind::Typed, text};
+    if (shortened)
+        if (std::optional<SearchReading> fit = wordForWord(*this, *shortened, text, typedBest)) return *fit;
     // An exact ID, a name that holds the text, or one a slip away: the text is taken as meant. Without
     // this a Latin prefix such as "Mar" (of Marseille) would list Маркс, its transliteration's
     // better match; on real place names that lost prefixes and slips and won nothing.

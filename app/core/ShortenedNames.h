@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // The text's words in the form they are compared in: lower case, ё read as е.
@@ -27,16 +28,25 @@ public:
         int index = -1;         // the name's row; -1 when no name reads so
         int skippedWords = 0;   // words of the name that no typed word begins
         int32_t typedScore = 0; // NameDistance of the text and the name
+        // The lowest NameDistance of the text and any name it reads as (within maxSkipped): equal to
+        // the text's best score exactly when a best-scoring name reads so.
+        int32_t closestScore = 0;
+        int words = 0; // the text's words
     };
     // The name that text most likely shortens: of the names it reads as, the one that skips fewest
     // words, then the one the text's own score ranks best (NameDistance), then the first loaded.
     // index -1 when text has no word or reads as no name. Names that would skip more than maxSkipped
     // words are passed over without a look at their words.
     Match find(const QString& text, int maxSkipped = INT_MAX) const;
+    // Whether text reads as the name at index (every typed word begins one of its words, in order).
+    bool reads(const QString& text, int index) const;
     // The name at index, as loaded.
     const QString& name(int index) const { return m_names[index]; }
 
 private:
+    // Whether the typed words (folded) begin words of the name at index, in order.
+    bool walk(const std::vector<std::u16string_view>& typed, size_t index) const;
+
     QStringList m_names;
     // Per name, by bit (unit % 64): the first units of its words. A typed text's words can begin
     // words of the name only when all their first units are among them, and nearly every name fails
