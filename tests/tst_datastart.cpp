@@ -78,6 +78,8 @@ private slots:
     void staleQuestionAskedOnce();
     void firstStartDialog_data();
     void firstStartDialog();
+    void dialogDefaultButton_data();
+    void dialogDefaultButton();
     void rereadKeepsTheUsersConvertedFile();
 
 private:
@@ -444,6 +446,78 @@ void TestDataStart::firstStartDialog()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QCOMPARE(DataFolder(dataDir.path()).hasData(), picked.last() == "pairs");
+}
+
+void TestDataStart::dialogDefaultButton_data()
+{
+    QTest::addColumn<bool>("sampleInstalled");
+    QTest::addColumn<QString>("before"); // what happens before Return: "", "refused", "dropped, copied"
+    QTest::addColumn<QString>("defaultButton"); // the object name of the button Return presses
+    QTest::newRow("a sample installed: Return opens it") << true << ""
+                                                         << "sampleButton";
+    QTest::newRow("no sample: Return chooses a file") << false << ""
+                                                      << "pickButton";
+    QTest::newRow("no sample, a folder refused: Return chooses again") << false << "refused"
+                                                                       << "pickButton";
+    QTest::newRow("a sample, a folder refused: Return chooses again") << true << "refused"
+                                                                      << "pickButton";
+    QTest::newRow("a file dropped and copied: Return goes on") << false << "dropped, copied"
+                                                               << "continueButton";
+}
+
+void TestDataStart::dialogDefaultButton()
+{
+    // In each state of the first-start dialog the default button is one the user sees, and Return
+    // does what that button does.
+    QFETCH(bool, sampleInstalled);
+    QFETCH(QString, before);
+    QFETCH(QString, defaultButton);
+    QTemporaryDir dataDir;
+    const QString sample = sampleInstalled ? file("sample.csv", kPairs) : QString();
+    QVERIFY(QDir(m_files->path()).mkdir("folder"));
+    NoLinks entries;
+    std::optional<platform::ScopedFileSystem> useEntries;
+    if (before == "dropped, copied") useEntries.emplace(entries);
+    FirstStartDialog dialog(dataDir.path(), sample,
+                            [&](const QString& path) { return DataFolder(dataDir.path()).place(path); });
+    int picks = 0;
+    dialog.pickFile = [&] {
+        ++picks;
+        return file("picked.csv", kOtherPairs);
+    };
+    auto defaultOf = [&] {
+        QStringList names;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->isDefault()) names << b->objectName();
+        return names;
+    };
+    // Before any button has the focus (a window the system has not activated yet), Return presses the
+    // dialog's own default, which must be one the user sees.
+    if (before.isEmpty()) QCOMPARE(defaultOf(), QStringList{defaultButton});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (before == "refused") {
+        dialog.pickFile = [&] { return m_files->filePath("folder"); };
+        QTest::mouseClick(dialog.findChild<QPushButton*>("pickButton"), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        dialog.pickFile = [&] {
+            ++picks;
+            return file("picked.csv", kOtherPairs);
+        };
+    }
+    if (before == "dropped, copied") drop(&dialog, file("dropped.csv", kPairs));
+    QCOMPARE(defaultOf(), QStringList{defaultButton});
+    QVERIFY(dialog.findChild<QPushButton*>(defaultButton)->isVisible());
+
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(picks, defaultButton == "pickButton" ? 1 : 0);
+    // What was opened is the sample, the file chosen, or the one dropped.
+    DataService data(dataDir.path());
+    data.load();
+    const QString firstKey = defaultButton == "pickButton" ? "3" : "1";
+    QCOMPARE(data.store().Keys.value(0), firstKey);
 }
 
 void TestDataStart::rereadKeepsTheUsersConvertedFile()

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -39,6 +41,24 @@ QString placeMessage(const QString& dataDir, const QString& chosen)
     return placed.ok ? DataTexts::placedNote(placed) : DataTexts::problemText(placed.problem);
 }
 
+// The system's answers, but a look at a path that holds "chosen" finds a regular file of 100 bytes:
+// the entry swapped for something else between the look and the open.
+class SwappedAfterTheLook : public platform::SystemCalls
+{
+public:
+    int statPath(const char* path, struct stat* out, bool followLinks) override
+    {
+        const int r = SystemCalls::statPath(path, out, followLinks);
+        if (std::strstr(path, "chosen")) {
+            *out = {};
+            out->st_mode = S_IFREG | 0644;
+            out->st_size = 100;
+            return 0;
+        }
+        return r;
+    }
+};
+
 } // namespace
 
 class TestFileSystem : public QObject
@@ -48,6 +68,8 @@ class TestFileSystem : public QObject
 private slots:
     void faultReachesTheUser_data();
     void faultReachesTheUser();
+    void whatIsNoFileIsRefused_data();
+    void whatIsNoFileIsRefused();
 };
 
 void TestFileSystem::faultReachesTheUser_data()
@@ -204,6 +226,71 @@ void TestFileSystem::faultReachesTheUser()
     message.replace("%exists", QString::fromLocal8Bit(std::strerror(EEXIST)));
     message.replace("%reason", QString::fromLocal8Bit(std::strerror(errors.last())));
     QCOMPARE(got, message);
+}
+
+void TestFileSystem::whatIsNoFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");   // what stands in the file's place
+    QTest::addColumn<QString>("opener"); // who opens it
+    for (const char* kind : {"a named pipe", "a character device", "a folder"})
+        for (const char* opener : {"the first bytes read", "the recognition, swapped after its look",
+                                   "the first-start choice, swapped after its look",
+                                   "a load of the pair list", "a load of the converted file"})
+            QTest::addRow("%s, %s", kind, opener) << kind << opener;
+}
+
+void TestFileSystem::whatIsNoFileIsRefused()
+{
+    // Whatever stands in a data file's place that is no regular file is refused with its text, by
+    // every way a data file is opened, and nothing waits for a writer on a pipe.
+    QFETCH(QString, kind);
+    QFETCH(QString, opener);
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkdir("data"));
+    const QString dataDir = base.filePath("data");
+    const QString name = opener.contains("pair list")        ? "data/Vardel.csv"
+                         : opener.contains("converted file") ? "data/FormatedVardel.csv"
+                                                             : "chosen.csv";
+    const QString path = base.filePath(name);
+    if (kind == "a named pipe") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "a character device") QVERIFY(QFile::link("/dev/zero", path));
+    if (kind == "a folder") QVERIFY(QDir(base.path()).mkpath(name));
+
+    SwappedAfterTheLook calls;
+    platform::PosixFileSystem fs(&calls);
+    platform::ScopedFileSystem use(fs);
+    QString got;
+    withinDeadline(qPrintable(opener), 20, [&] {
+        if (opener == "the first bytes read") {
+            try {
+                fs.readStart(path, 100);
+                got = "read";
+            } catch (const EInOutError& e) {
+                got = QString::number(e.ErrorCode);
+            }
+        } else if (opener.startsWith("the recognition")) {
+            got = DataTexts::problemText(DataFolder::recognise(path).problem);
+        } else if (opener.startsWith("the first-start choice")) {
+            got = placeMessage(dataDir, path);
+        } else {
+            got = loadMessage(dataDir);
+        }
+    });
+    QString want;
+    if (opener == "the first bytes read")
+        want = QString::number(kind == "a folder" ? EISDIR : EINVAL);
+    else if (opener == "a load of the pair list")
+        want = "File access denied.";
+    else if (opener == "a load of the converted file") // it is no converted file: the pair list is read
+        want = "The specified file was not found.";
+    else
+        want = DataTexts::problemText(
+            DataFolder::Problem{DataFolder::Problem::OpenedNotRegular, path, QString(), 0});
+    QCOMPARE(got, want);
+    // Nothing was written beside it.
+    const QStringList entries =
+        QDir(dataDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    QCOMPARE(entries, name.startsWith("data/") ? QStringList{QFileInfo(name).fileName()} : QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

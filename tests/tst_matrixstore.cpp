@@ -10,6 +10,7 @@
 #include "store/PairCells.h"
 #include "store/PairListRecords.h"
 #include "store/Pipeline.h"
+#include "store/TextEncoding.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -205,6 +206,67 @@ struct DistanceSink : store_internal::RecordSink
     void reached(uint64_t) override {}
 };
 
+// The encoding rule read plainly from the table of well-formed UTF-8 byte sequences: up to the first
+// byte 26, every sequence complete and well formed, and at least one of more than one byte.
+bool plainUtf8(const QByteArray& bytes)
+{
+    bool multiByte = false;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto b = uchar(bytes[i]);
+        if (b == 26) break;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int need = 0;
+        uchar low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        for (int k = 1; k <= need; ++k) {
+            if (i + k >= bytes.size()) return false;
+            const auto c = uchar(bytes[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        multiByte = true;
+        i += need + 1;
+    }
+    return multiByte;
+}
+
+class BytesView : public platform::FileView
+{
+public:
+    explicit BytesView(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    const char* data() const override { return m_bytes.isEmpty() ? nullptr : m_bytes.constData(); }
+    uint64_t size() const override { return uint64_t(m_bytes.size()); }
+
+private:
+    QByteArray m_bytes;
+};
+
+const char* pathName()
+{
+    switch (store_internal::simdPath()) {
+    case store_internal::SimdPath::Avx2:
+        return "AVX2";
+    case store_internal::SimdPath::Sse2:
+        return "16-byte";
+    default:
+        return "byte by byte";
+    }
+}
+
 } // namespace
 
 class TestMatrixStore : public QObject
@@ -220,6 +282,8 @@ private slots:
     void roundTrip();
     void encodings_data();
     void encodings();
+    void utf8ByPosition();
+    void shortLastLines();
     void scatteredRows();
     void missingFile();
 #ifndef _WIN32
@@ -637,6 +701,155 @@ void TestMatrixStore::encodings()
         QCOMPARE(again.Objects, names);
         QCOMPARE(again.Dists.cell(0, 1), cell01);
     }
+}
+
+void TestMatrixStore::utf8ByPosition()
+{
+    // Every place a sequence's first byte can take across two blocks of the widest scan (32 bytes on
+    // AVX2, 16 on the other, one on the plainest), every length, each well formed and broken every way
+    // UTF-8 forbids, with ASCII, another sequence or the file's end after it; checked on the path this
+    // run takes (ctest runs every path) against the plain rule, fed whole and in pieces that split the
+    // blocks elsewhere.
+    struct Kind
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Kind> kinds = {
+        {"2 bytes", "\xC3\xA9"},
+        {"3 bytes", "\xE2\x82\xAC"},
+        {"4 bytes", "\xF0\x9F\x98\x80"},
+        {"2 bytes, cut after 1", "\xD0"},
+        {"3 bytes, cut after 1", "\xE2"},
+        {"3 bytes, cut after 2", "\xE2\x84"},
+        {"4 bytes, cut after 1", "\xF0"},
+        {"4 bytes, cut after 2", "\xF0\x9F"},
+        {"4 bytes, cut after 3", "\xF0\x9F\x98"},
+        {"2 bytes, overlong", "\xC0\xAF"},
+        {"2 bytes, overlong at its top", "\xC1\xBF"},
+        {"3 bytes, overlong", "\xE0\x80\xAF"},
+        {"3 bytes, overlong at its top", "\xE0\x9F\xBF"},
+        {"4 bytes, overlong", "\xF0\x80\x80\xAF"},
+        {"4 bytes, overlong at its top", "\xF0\x8F\xBF\xBF"},
+        {"3 bytes, a surrogate", "\xED\xA0\x80"},
+        {"3 bytes, the last surrogate", "\xED\xBF\xBF"},
+        {"4 bytes, past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"4 bytes, a lead past U+10FFFF", "\xF5\x80\x80\x80"},
+        {"a continuation byte alone", "\x80"},
+    };
+    const std::vector<std::pair<const char*, QByteArray>> afters = {
+        {"ASCII after it", QByteArray(70, 'b')},
+        {"a sequence after it", "\xD0\x96" + QByteArray(70, 'b')},
+        {"the file's end after it", QByteArray()},
+    };
+
+    for (int position = 0; position < 64; ++position)
+        for (const Kind& kind : kinds)
+            for (const auto& [afterName, after] : afters) {
+                const QByteArray bytes = QByteArray(position, 'a') + kind.bytes + after;
+                const bool want = plainUtf8(bytes);
+                const BytesView view(bytes);
+                for (const size_t piece : {size_t(bytes.size()), size_t(5), size_t(33)}) {
+                    store_internal::Utf8Check check(view, 64);
+                    for (size_t at = 0; at < size_t(bytes.size()); at += piece)
+                        check.feed(at, bytes.constData() + at, std::min(piece, size_t(bytes.size()) - at));
+                    check.finish();
+                    QVERIFY2(check.utf8() == want,
+                             qPrintable(QString("%1 at byte %2, %3, fed %4 bytes at a time, %5 path: %6")
+                                            .arg(kind.name)
+                                            .arg(position)
+                                            .arg(afterName)
+                                            .arg(piece)
+                                            .arg(pathName())
+                                            .arg(want ? "UTF-8 read as Windows-1251" : "read as UTF-8")));
+                }
+            }
+    // The same in a converted file's first object line, where the reader feeds the check itself: the
+    // sequence's first byte at every place of the first two blocks after "1;".
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FormatedVardel.csv");
+    for (int position = 2; position < 66; ++position)
+        for (const Kind& kind : kinds)
+            for (const auto& [afterName, after] : {afters[0], afters[1]}) {
+                const QByteArray bytes = "1;" + QByteArray(position - 2, 'a') + kind.bytes + after.left(40) +
+                                         "\r\n2;B\r\n\r\n;5\r\n;\r\n";
+                writeFile(path, bytes);
+                MatrixStore store;
+                QCOMPARE(load(store, path, true), QString());
+                QVERIFY2(store.utf8 == plainUtf8(bytes),
+                         qPrintable(QString("converted file: %1 at byte %2, %3, %4 path")
+                                        .arg(kind.name)
+                                        .arg(position)
+                                        .arg(afterName)
+                                        .arg(pathName())));
+            }
+}
+
+void TestMatrixStore::shortLastLines()
+{
+    // A last line without a line end, of every short length and of lengths about a block and a read
+    // chunk, ending just before, at and just after the ends of the chunks the readers take, for both
+    // readers and both lines of a converted file, on one thread and on two.
+    std::vector<int> lengths;
+    for (int n = 0; n <= 9; ++n)
+        lengths.push_back(n);
+    for (const int n : {15, 16, 17, 31, 32, 33, 63, 64, 65, 99, 100, 101})
+        lengths.push_back(n);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("in.csv");
+    for (const int fileSize : {63, 64, 65, 99, 100, 101, 127, 128, 129, 1000, 1001})
+        for (const int length : lengths) {
+            const QByteArray last(length, '7');
+            struct Shape
+            {
+                const char* name;
+                bool formatted;
+                QByteArray head;   // before the padding of the first name
+                QByteArray middle; // between the padding and the last line
+            };
+            const Shape shapes[] = {
+                {"pair list, a record", false, "0;A", ";1;0;B;2;0;"},
+                {"converted file, a matrix line", true, "1;A", "\r\n\r\n"},
+                {"converted file, an object line", true, "1;A", "\r\n2;"},
+            };
+            for (const Shape& shape : shapes) {
+                const int pad = fileSize - int(shape.head.size() + shape.middle.size()) - length;
+                if (pad < 0) continue;
+                const QByteArray padding(pad, 'a');
+                const QByteArray bytes = shape.head + padding + shape.middle + last;
+                QCOMPARE(bytes.size(), fileSize);
+                writeFile(path, bytes);
+                for (const auto& [how, tuning] : tunings()) {
+                    const QString where = QString("%1 of %2 bytes at the end of %3 bytes, read on %4")
+                                              .arg(shape.name)
+                                              .arg(length)
+                                              .arg(fileSize)
+                                              .arg(how);
+                    MatrixStore store;
+                    QVERIFY2(load(store, path, shape.formatted, QString(), tuning).isEmpty(),
+                             qPrintable(where));
+                    const QString name = "A" + padding;
+                    QStringList keys, names;
+                    QString cell;
+                    if (!shape.formatted) {
+                        keys = {"1", "2"};
+                        names = {name, "B"};
+                        cell = store.count() == 2 ? store.Dists.cell(0, 1) : QString("<none>");
+                    } else if (shape.middle == "\r\n\r\n") {
+                        keys = {"1"};
+                        names = {name};
+                        cell = store.count() == 1 ? store.Dists.cell(0, 0) : QString("<none>");
+                    } else {
+                        keys = {"1", "2"};
+                        names = {name, QString(last)};
+                    }
+                    QVERIFY2(store.Keys == keys && store.Objects == names,
+                             qPrintable(where + ": " + store.Keys.join('|') + " " + store.Objects.join('|')));
+                    if (shape.middle != "\r\n2;")
+                        QVERIFY2(cell == QString(last), qPrintable(where + ": " + cell));
+                }
+            }
+        }
 }
 
 void TestMatrixStore::scatteredRows()
