@@ -335,6 +335,7 @@ void TestDataFolder::failedPlaceChangesNothing_data()
     QTest::addColumn<QString>("problem");
     QTest::newRow("neither format") << "text" << 0 << "не похож на данные";
     QTest::newRow("a named pipe") << "pipe" << 0 << "не обычный файл";
+    QTest::newRow("a character device") << "device" << 0 << "не обычный файл";
     QTest::newRow("a folder") << "folder" << 0 << "это папка";
     QTest::newRow("a read-only data folder") << "pairs" << EROFS << "только для чтения";
     QTest::newRow("a full disk") << "pairs" << ENOSPC << "нет места";
@@ -342,6 +343,7 @@ void TestDataFolder::failedPlaceChangesNothing_data()
     QTest::newRow("the last move refused") << "pairs, last move refused" << 0 << "нет прав";
     // The pair list is aside when the converted file cannot follow it: it comes back too.
     QTest::newRow("the second move aside refused") << "pairs, second move aside refused" << 0 << "нет прав";
+    QTest::newRow("the first move aside refused") << "pairs, first move aside refused" << 0 << "нет прав";
     // A pair list the user saved as the converted file and then chose: it needs the other name.
     QTest::newRow("the chosen file in the folder under the other name")
         << "pairs under the converted file's name" << 0
@@ -359,6 +361,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     if (kind == "text") writeFile(chosen, "not; data\r\n");
     if (kind == "pipe") QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
     if (kind == "folder") QVERIFY(QDir(chosenDir.path()).mkdir("chosen.csv"));
+    if (kind == "device") QVERIFY(QFile::link("/dev/zero", chosen));
     if (kind.startsWith("pairs")) writeFile(chosen, kOtherPairs);
     // The folder holds the user's own data, which must stay as it is.
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
@@ -371,6 +374,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     NoLinks entries(writeError, writeError);
     if (kind.endsWith("last move refused")) entries.failMove("/.kolvane-new.csv", EACCES);
     if (kind.endsWith("second move aside refused")) entries.failMove("/FormatedVardel.csv", EACCES);
+    if (kind.endsWith("first move aside refused")) entries.failMove("/Vardel.csv", EACCES);
     platform::ScopedFileSystem use(entries);
     const DataFolder::Placed placed = DataFolder(dataDir.path()).place(chosen);
     QVERIFY(!placed.ok);

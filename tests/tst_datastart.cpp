@@ -190,29 +190,34 @@ void TestDataStart::openWith_data()
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("shown"); // "12" the first data, "34" the given file's
     QTest::addColumn<QString>("told");
-    QTest::newRow("into a folder without data, no question") << ""
-                                                             << "other" << true << false << "34"
-                                                             << "";
-    QTest::newRow("replacing, after yes") << "placed"
-                                          << "other" << true << true << "34"
-                                          << "";
-    QTest::newRow("replacing, after no") << "placed"
-                                         << "other" << false << true << "12"
-                                         << "";
-    QTest::newRow("the same file again, no question") << "placed"
-                                                      << "same" << true << false << "12"
-                                                      << "";
-    QTest::newRow("the same file again, changed since it was converted: no question either")
-        << "stale"
-        << "same" << true << false << "12"
-        << "";
-    QTest::newRow("not a data file: told, nothing asked") << "placed"
-                                                          << "text" << true << false << "12"
-                                                          << "не похож на данные";
-    QTest::newRow("the user's own files are kept aside, and that is told")
-        << "by hand"
-        << "other" << true << true << "34"
-        << "сохранены в папке данных под новыми именами";
+    QTest::addColumn<bool>("dropped"); // the file dropped on the window instead of given at the start
+    for (const bool dropped : {false, true}) {
+        const char* how = dropped ? "dropped on the window: " : "";
+        auto row = [&](const char* name) -> QTestData& { return QTest::addRow("%s%s", how, name); };
+        row("into a folder without data, no question") << ""
+                                                       << "other" << true << false << "34"
+                                                       << "" << dropped;
+        row("replacing, after yes") << "placed"
+                                    << "other" << true << true << "34"
+                                    << "" << dropped;
+        row("replacing, after no") << "placed"
+                                   << "other" << false << true << "12"
+                                   << "" << dropped;
+        row("the same file again, no question") << "placed"
+                                                << "same" << true << false << "12"
+                                                << "" << dropped;
+        row("the same file again, changed since it was converted: no question either")
+            << "stale"
+            << "same" << true << false << "12"
+            << "" << dropped;
+        row("not a data file: told, nothing asked") << "placed"
+                                                    << "text" << true << false << "12"
+                                                    << "не похож на данные" << dropped;
+        row("the user's own files are kept aside, and that is told")
+            << "by hand"
+            << "other" << true << true << "34"
+            << "сохранены в папке данных под новыми именами" << dropped;
+    }
 }
 
 void TestDataStart::openWith()
@@ -223,6 +228,7 @@ void TestDataStart::openWith()
     QFETCH(bool, asked);
     QFETCH(QString, shown);
     QFETCH(QString, told);
+    QFETCH(bool, dropped);
     QTemporaryDir dataDir;
     const QString first = file("first.csv", kPairs);
     if (before == "placed" || before == "stale") QVERIFY(DataFolder(dataDir.path()).place(first).ok);
@@ -243,10 +249,15 @@ void TestDataStart::openWith()
     const QByteArray givenBytes = readFile(files[given]);
     PromptRecorder prompts;
     prompts.replace = answer;
-    auto form = startWindow(dataDir.path(), files[given], true);
+    auto form = startWindow(dataDir.path(), dropped ? QString() : files[given], true);
+    // The first start without data offers the sample, which the recorder leaves, before the drop.
+    QCOMPARE(prompts.offeredSamples.size(), dropped && before.isEmpty() ? 1 : 0);
+    // A start on data whose export changed asks whether to read it again; a drop asks nothing more.
+    const qsizetype rereadAtStart = prompts.rereadAsked.size();
+    QCOMPARE(rereadAtStart, dropped && before == "stale" ? 1 : 0);
+    if (dropped) drop(form.get(), files[given]);
     QCOMPARE(prompts.replaceAsked, asked ? QStringList{files[given]} : QStringList{});
-    QCOMPARE(prompts.rereadAsked, QStringList{});
-    QCOMPARE(prompts.offeredSamples, QStringList{});
+    QCOMPARE(prompts.rereadAsked.size(), rereadAtStart);
     QCOMPARE(m_errors->messages, QStringList{});
     const QStringList toldAll = prompts.problems + prompts.notes;
     QCOMPARE(toldAll.size(), told.isEmpty() ? 0 : 1);

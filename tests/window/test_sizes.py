@@ -138,7 +138,8 @@ class Program:
         sys.stderr.buffer.write(self.said())
 
 
-def start_and_limits(binary, data, name, extra, scale, managed):
+def run(binary, data, name, extra, managed, check):
+    """The failures of check(program, failures) on a fresh start of the program."""
     failures = []
     p = Program(binary, data, extra, managed)
     if not p.wid:
@@ -146,58 +147,52 @@ def start_and_limits(binary, data, name, extra, scale, managed):
         p.end(name, [])
         return [missing]
     try:
-        start = settle(lambda: client_size(p.wid))
-        want = (qround(796 * scale), qround(394 * scale))
-        if start != want:
-            failures.append("%s: client area at start %dx%d, expected %dx%d" % (name, *start, *want))
-        if not managed:
-            return failures
-        # As small as the window manager lets it be.
-        x("xdotool", "windowsize", p.wid, "50", "50")
-        small = settle(lambda: client_size(p.wid))
-        left, right, top, bottom = frame_extents(p.wid)
-        outer = (small[0] + left + right, small[1] + top + bottom)
-        want = (qround(700 * scale), qround(353 * scale))
-        if outer != want:
-            failures.append("%s: smallest outer size %dx%d, expected %dx%d" % (name, *outer, *want))
-        # Any size above it is taken to the pixel.
-        asked = (want[0] - left - right + 101, want[1] - top - bottom + 51)
-        x("xdotool", "windowsize", p.wid, str(asked[0]), str(asked[1]))
-        bigger = settle(lambda: client_size(p.wid))
-        if bigger != asked:
-            failures.append("%s: asked for %dx%d, got %dx%d" % (name, *asked, *bigger))
+        check(p, failures)
     finally:
         p.end(name, failures)
     return failures
 
 
-def asked_once(binary, data, name, extra, scale, offset, managed):
-    failures = []
-    p = Program(binary, data, extra, managed)
-    if not p.wid:
-        missing = p.missing(name)
-        p.end(name, [])
-        return [missing]
-    try:
-        start = (qround(796 * scale), qround(394 * scale))
-        asked = (start[0] + offset[0], start[1] + offset[1])
-        x("xdotool", "windowsize", p.wid, str(asked[0]), str(asked[1]))
-        got = settle(lambda: client_size(p.wid))
-        if got != asked:
-            failures.append("%s: asked for %dx%d right after the window showed, got %dx%d"
-                            % (name, *asked, *got))
-        elif scale == 1 and asked[0] % 2 == 1:
-            # An odd width shows the background in the one column between the panels: Panel1 ends
-            # with its dark edge at half - 1, Panel2 begins with its light edge at half + 1.
-            half = asked[0] // 2
-            row = row_of_pixels(p.wid, 200)
-            background = row_of_pixels(p.wid, asked[1] - 3)[asked[0] - 10]
-            if row[half] != background or row[half + 1] == background or row[half - 1] == background:
-                failures.append("%s: columns %d..%d read %s, expected the background %s in the middle only"
-                                % (name, half - 1, half + 1, row[half - 1:half + 2], background))
-    finally:
-        p.end(name, failures)
-    return failures
+def start_and_limits(p, failures, name, scale, managed):
+    start = settle(lambda: client_size(p.wid))
+    want = (qround(796 * scale), qround(394 * scale))
+    if start != want:
+        failures.append("%s: client area at start %dx%d, expected %dx%d" % (name, *start, *want))
+    if not managed:
+        return
+    # As small as the window manager lets it be.
+    x("xdotool", "windowsize", p.wid, "50", "50")
+    small = settle(lambda: client_size(p.wid))
+    left, right, top, bottom = frame_extents(p.wid)
+    outer = (small[0] + left + right, small[1] + top + bottom)
+    want = (qround(700 * scale), qround(353 * scale))
+    if outer != want:
+        failures.append("%s: smallest outer size %dx%d, expected %dx%d" % (name, *outer, *want))
+    # Any size above it is taken to the pixel.
+    asked = (want[0] - left - right + 101, want[1] - top - bottom + 51)
+    x("xdotool", "windowsize", p.wid, str(asked[0]), str(asked[1]))
+    bigger = settle(lambda: client_size(p.wid))
+    if bigger != asked:
+        failures.append("%s: asked for %dx%d, got %dx%d" % (name, *asked, *bigger))
+
+
+def asked_once(p, failures, name, scale, offset):
+    start = (qround(796 * scale), qround(394 * scale))
+    asked = (start[0] + offset[0], start[1] + offset[1])
+    x("xdotool", "windowsize", p.wid, str(asked[0]), str(asked[1]))
+    got = settle(lambda: client_size(p.wid))
+    if got != asked:
+        failures.append("%s: asked for %dx%d right after the window showed, got %dx%d"
+                        % (name, *asked, *got))
+    elif scale == 1 and asked[0] % 2 == 1:
+        # An odd width shows the background in the one column between the panels: Panel1 ends
+        # with its dark edge at half - 1, Panel2 begins with its light edge at half + 1.
+        half = asked[0] // 2
+        row = row_of_pixels(p.wid, 200)
+        background = row_of_pixels(p.wid, asked[1] - 3)[asked[0] - 10]
+        if row[half] != background or row[half + 1] == background or row[half - 1] == background:
+            failures.append("%s: columns %d..%d read %s, expected the background %s in the middle only"
+                            % (name, half - 1, half + 1, row[half - 1:half + 2], background))
 
 
 def main():
@@ -216,12 +211,15 @@ def main():
         failures.extend(row)
 
     for name, extra, scale in SCALES:
-        report(name + ", start", start_and_limits(binary, data, name + ", start", extra, scale, managed))
+        row = name + ", start"
+        report(row, run(binary, data, row, extra, managed,
+                        lambda p, f: start_and_limits(p, f, row, scale, managed)))
         if name == "144 dpi":
             continue  # the same scale as 1.5, reached another way: its start size is the point
         for asked_name, offset in ASKED:
             row = "%s, %s" % (name, asked_name)
-            report(row, asked_once(binary, data, row, extra, scale, offset, managed))
+            report(row, run(binary, data, row, extra, managed,
+                            lambda p, f: asked_once(p, f, row, scale, offset)))
     if failures:
         sys.exit("%d check(s) failed" % len(failures))
 
