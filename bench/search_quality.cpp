@@ -16,8 +16,9 @@
 // only. Names of several words are also asked shortened: each word cut to its first 2 to 5 letters
 // ("Кабар-Балк Респ"), and every word but the last cut to an initial with a full stop or a hyphen
 // ("Н.Новгород", "Ю-Сахалинск"). Three more rows: prefixes typed with the other layout on, names of
-// several words whose first word is typed right and the rest with the other layout, and shortened
-// names typed with the other layout on. A query counts when row 0 of its list shows the object's
+// several words whose first word is typed right and the rest with the other layout, shortened
+// names typed with the other layout on, and words cut to 5 to 7 letters with a one-key slip in the
+// first of them that long. A query counts when row 0 of its list shows the object's
 // name. Four columns: the ranking of the text as typed; the rule with the keyboard's readings only
 // (what a panel did before it read shortened names); the rule before a text of several words that a
 // name reads as decided by its words; and the panel's rule as it is. For the shortened kinds also:
@@ -588,6 +589,7 @@ struct Tallies
     Tally switchedMidway; // a name of several words, the layout switched after the first
     Tally layoutPrefix;   // the first letters typed with the other layout on
     Tally layoutCut;      // words cut, typed with the other layout on
+    Tally cutWithSlip;    // words cut, one slip in a word of five letters or more
     // The time of the two rules over every query, each against the same texts.
     std::chrono::steady_clock::duration keyboardTime{}, ruleTime{}, beforeTime{};
 };
@@ -620,6 +622,7 @@ void print(const NameSet& set, const Tallies& t)
     row("wrong layout, a prefix", t.layoutPrefix);
     row("layout switched after a word", t.switchedMidway);
     row("words cut, wrong layout", t.layoutCut);
+    row("words cut, a slip in one", t.cutWithSlip);
     std::printf(
         "  the rule's time over these queries: %.2f x the keyboard's rule alone, %.2f x the rule before\n",
         std::chrono::duration<double>(t.ruleTime) / std::chrono::duration<double>(t.keyboardTime),
@@ -643,6 +646,7 @@ void measure(const NameSet& set)
     // The shortened queries draw from their own generator, so the other kinds ask what they asked
     // before these were added.
     Rng shortRng(11);
+    Rng slipRng(13);
     std::vector<std::vector<QString>> nameWords;
     for (const QString& name : set.names)
         nameWords.push_back(shortenedWords(name));
@@ -656,7 +660,7 @@ void measure(const NameSet& set)
         const auto t1 = std::chrono::steady_clock::now();
         beforeRule(search, shortened, text, before);
         const auto t2 = std::chrono::steady_clock::now();
-        search.rank(text, shown);
+        const SearchReading used = search.rank(text, shown);
         tallies.keyboardTime += t1 - t0;
         tallies.beforeTime += t2 - t1;
         tallies.ruleTime += std::chrono::steady_clock::now() - t2;
@@ -674,8 +678,6 @@ void measure(const NameSet& set)
                         visibleRowCount(shown) ? shown[0].Dist : -2, qPrintable(set.names[before[0].Index]),
                         before[0].Dist);
         if (a && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_LOST")) {
-            TLevDists again;
-            const SearchReading used = search.rank(text, again);
             std::printf("  lost: '%s' for '%s': read as '%s', first '%s' %d (typed %d)\n", qPrintable(text),
                         qPrintable(set.names[object]), qPrintable(used.text),
                         qPrintable(set.names[shown[0].Index]), shown[0].Dist, typed[0].Dist);
@@ -730,6 +732,19 @@ void measure(const NameSet& set)
             askShortened(kinds[WordsCut], shortRng() % 2 ? cut : cut.toLower());
             askShortened(kinds[Initials], initials(name, shortRng));
             ask(tallies.layoutCut, otherLayout(wordsCut(name, shortRng)), object);
+            // A slip in a word cut to five letters or more: its own generator, so the rest stays.
+            const Words w = wordsOf(name);
+            QString slipped;
+            bool made = false;
+            for (qsizetype k = 0; k < w.words.size(); ++k) {
+                QString word = w.words[k].left(qsizetype(5 + slipRng() % 3));
+                if (!made && word.size() >= 5) {
+                    word = slip(word, slipRng);
+                    made = true;
+                }
+                slipped += w.gaps[k] + word;
+            }
+            if (made) ask(tallies.cutWithSlip, slipped + w.gaps.back(), object);
         }
         if (!russian) continue;
         const Scheme scheme = Scheme(rng() % 3); // the schemes people type

@@ -83,14 +83,65 @@ int plainSkipped(const QString& text, const QString& name)
     return can[0][0] ? int(n.size() - t.size()) : -1;
 }
 
+// Whether typed is at most one slip (a letter missing, extra or replaced, two neighbours swapped: the
+// restricted edit distance, by the full table) from a start of word, typed of five letters or more and
+// its first letter as typed.
+bool plainSlipOfStart(const QString& typed, const QString& word)
+{
+    if (typed.size() < 5 || word.isEmpty() || typed[0] != word[0]) return false;
+    for (qsizetype len = typed.size() - 1; len <= typed.size() + 1; ++len) {
+        if (len > word.size()) break;
+        const QString b = word.left(len);
+        const qsizetype m = typed.size(), n = b.size();
+        std::vector<std::vector<int>> d(size_t(m + 1), std::vector<int>(size_t(n + 1)));
+        for (qsizetype i = 0; i <= m; ++i)
+            d[size_t(i)][0] = int(i);
+        for (qsizetype j = 0; j <= n; ++j)
+            d[0][size_t(j)] = int(j);
+        for (qsizetype i = 1; i <= m; ++i)
+            for (qsizetype j = 1; j <= n; ++j) {
+                int v = std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
+                                  d[size_t(i - 1)][size_t(j - 1)] + (typed[i - 1] == b[j - 1] ? 0 : 1)});
+                if (i > 1 && j > 1 && typed[i - 1] == b[j - 2] && typed[i - 2] == b[j - 1])
+                    v = std::min(v, d[size_t(i - 2)][size_t(j - 2)] + 1);
+                d[size_t(i)][size_t(j)] = v;
+            }
+        if (d[size_t(m)][size_t(n)] <= 1) return true;
+    }
+    return false;
+}
+
+// As plainSkipped, one typed word allowed one slip against its word's start.
+int plainSkippedWithSlip(const QString& text, const QString& name)
+{
+    const QStringList t = plainWords(text), n = plainWords(name);
+    if (t.isEmpty()) return -1;
+    // can[s][k][w]: typed words k.. begin name words w.., in order, with s slips left.
+    auto at = [&](int s, qsizetype k, qsizetype w) {
+        return (size_t(s) * size_t(t.size() + 1) + size_t(k)) * size_t(n.size() + 1) + size_t(w);
+    };
+    std::vector<char> can(2 * size_t(t.size() + 1) * size_t(n.size() + 1), 0);
+    for (int s = 0; s < 2; ++s)
+        for (qsizetype w = 0; w <= n.size(); ++w)
+            can[at(s, t.size(), w)] = 1;
+    for (int s = 0; s < 2; ++s)
+        for (qsizetype k = t.size() - 1; k >= 0; --k)
+            for (qsizetype w = n.size() - 1; w >= 0; --w)
+                can[at(s, k, w)] = can[at(s, k, w + 1)] ||
+                                   (n[w].startsWith(t[k]) && can[at(s, k + 1, w + 1)]) ||
+                                   (s == 1 && plainSlipOfStart(t[k], n[w]) && can[at(0, k + 1, w + 1)]);
+    return can[at(1, 0, 0)] ? int(n.size() - t.size()) : -1;
+}
+
 // The name the shortened-name index must find for text: fewest words skipped, then the typed score,
 // then the first.
-int plainShortened(const QString& text, const QStringList& names, int& skipped)
+int plainShortened(const QString& text, const QStringList& names, int& skipped,
+                   int (*skippedOf)(const QString&, const QString&) = plainSkipped)
 {
     int best = -1;
     int32_t bestScore = 0;
     for (int i = 0; i < names.size(); ++i) {
-        const int k = plainSkipped(text, names[i]);
+        const int k = skippedOf(text, names[i]);
         if (k < 0) continue;
         const int32_t score = NameDistance(text, names[i]);
         if (best < 0 || k < skipped || (k == skipped && score < bestScore)) {
@@ -160,7 +211,15 @@ std::optional<SearchReading> plainWordForWord(const ObjectSearch& os, const QStr
         if (best >= 0 && best < CutOffDist && plainSkipped(r.text, names[own[0].Index]) >= 0) return r;
         return SearchReading{ReadingKind::Shortened, names[found]};
     }
-    return std::nullopt;
+    // Then the typed text with one slip.
+    int skipped = 0;
+    const int found = plainShortened(search, names, skipped, plainSkippedWithSlip);
+    if (found < 0) return std::nullopt;
+    TLevDists own;
+    os.GetDists(search, own);
+    if (!own.empty() && own[0].Dist < CutOffDist && plainSkippedWithSlip(search, names[own[0].Index]) >= 0)
+        return SearchReading{ReadingKind::Typed, search};
+    return SearchReading{ReadingKind::Shortened, names[found]};
 }
 
 // The rule of a panel over the names cut from [begin, end) at each 0xFE; the typed text is also the

@@ -123,6 +123,8 @@ private slots:
     void readingRule();
     void shortenedNames_data();
     void shortenedNames();
+    void shortenedWithSlip_data();
+    void shortenedWithSlip();
 };
 
 void TestObjectSearch::normalise_data()
@@ -639,6 +641,8 @@ void TestObjectSearch::readingRule_data()
         << regionKeys << regions << "Aktyu ob" << 4 << "Актюбинская область";
     QTest::newRow("words: a reading that its own first row reads as")
         << regionKeys << regions << "Hjcnjd yf Ljye" << 1 << "Ростов-на-Дону";
+    QTest::newRow("words: a letter missing in a long word")
+        << longKeys << longNames << "П-Кмчатский" << 4 << "Петропавловск-Камчатский";
     QTest::newRow("words: no name reads so, the scores decide")
         << regionKeys << regions << "уфа об" << 0 << "Уфа";
     QTest::newRow("shortened: no name reads so") << longKeys << longNames << "Камч-Петр" << 0 << "";
@@ -755,6 +759,48 @@ void TestObjectSearch::shortenedNames()
         QCOMPARE(m.skippedWords, skipped);
         QCOMPARE(m.typedScore, NameDistance(text, name));
     }
+}
+
+void TestObjectSearch::shortenedWithSlip_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name"); // the name found, empty for none
+    const QStringList names = {"Петропавловск-Камчатский", "Нижний Новгород", "Орел область", "Дамаск"};
+    QTest::newRow("a letter missing") << names << "П-Кмчатский"
+                                      << "Петропавловск-Камчатский";
+    QTest::newRow("a letter extra") << names << "П-Каамчатский"
+                                    << "Петропавловск-Камчатский";
+    QTest::newRow("two letters swapped") << names << "П-Кмачатский"
+                                         << "Петропавловск-Камчатский";
+    QTest::newRow("a letter replaced") << names << "Нижн Новшород"
+                                       << "Нижний Новгород";
+    QTest::newRow("an extra letter at the end of the whole word") << names << "Нижн Новгородд"
+                                                                  << "Нижний Новгород";
+    QTest::newRow("without a slip") << names << "Петр-Камч"
+                                    << "Петропавловск-Камчатский";
+    QTest::newRow("the first letter stays as typed") << names << "П-Ламчатский"
+                                                     << "";
+    QTest::newRow("a word of four letters carries no slip") << names << "Орле обл"
+                                                            << "";
+    QTest::newRow("one slip, not two") << names << "П-Кмчатскй"
+                                       << "";
+    // The slip belongs where it lets every word be read: not on the first word it could fit.
+    QTest::newRow("the slip where it is needed") << QStringList{"абвгх абвгд абвгз"} << "абвгд абвгж"
+                                                 << "абвгх абвгд абвгз";
+}
+
+// The word-start index with one slip in a long typed word.
+void TestObjectSearch::shortenedWithSlip()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    ShortenedNames index;
+    index.setNames(names);
+    const ShortenedNames::Match m = index.findWithSlip(text);
+    QCOMPARE(m.index < 0 ? QString() : names[m.index], name);
+    if (m.index >= 0) QVERIFY(index.readsWithSlip(text, m.index));
 }
 
 QTEST_GUILESS_MAIN(TestObjectSearch)

@@ -72,12 +72,13 @@ public:
     // the text and its keyboard readings (otherReadings, in order) that has two or more words and
     // that a name reads as shortened
     // (ShortenedNames::find) decides: its own ranking when its first record is listed (below
-    // CutOffDist) and its name reads so, else GetDists of the name found. Else by score: GetDists of the text
-    // as typed, unless the typed text's first record scores CloseMatchDist or more and another reading has a
-    // first row that the list shows (below CutOffDist) and that is strictly better; then GetDists of the best
-    // such reading (the earliest on a tie). The readings, in that order: the keyboard's, scored by their
-    // first record; then the text and each of those read as a shortened name, scored ShortenedScore + the
-    // name's words it skips, whose ranking is GetDists of the name found. Returns the reading ranked: the
+    // CutOffDist) and its name reads so, else GetDists of the name found; when none does, the same
+    // for the typed text with one slip allowed (ShortenedNames::findWithSlip). Else by score: GetDists of the
+    // text as typed, unless the typed text's first record scores CloseMatchDist or more and another reading
+    // has a first row that the list shows (below CutOffDist) and that is strictly better; then GetDists of
+    // the best such reading (the earliest on a tie). The readings, in that order: the keyboard's, scored by
+    // their first record; then the text and each of those read as a shortened name, scored ShortenedScore +
+    // the name's words it skips, whose ranking is GetDists of the name found. Returns the reading ranked: the
     // typed text itself when it won.
     SearchReading rank(const QString& text, TLevDists& ranking) const;
     // The reading rank would rank for text (the typed text itself when it wins), without ranking it.

@@ -11,8 +11,9 @@ namespace {
 // When the typed text has two or more words: the text as typed, then each keyboard reading in its
 // order; the first of them that has two or more words and that some name reads as decides. Its own
 // ranking stays when its first row (listed, and not an exact ID) reads as it; otherwise the name it
-// reads as wins (fewest words skipped, then the closest as typed). nullopt when none decides, and the
-// scores rule.
+// reads as wins (fewest words skipped, then the closest as typed). When none decides, the same with
+// one slip allowed in a typed word of five letters or more, for the typed text only. nullopt when
+// neither decides, and the scores rule.
 std::optional<SearchReading> wordForWord(const ObjectSearch& search, const ShortenedNames& names,
                                          const QString& text, int32_t typedBest)
 {
@@ -24,15 +25,20 @@ std::optional<SearchReading> wordForWord(const ObjectSearch& search, const Short
     for (size_t k = 0; k < texts.size(); ++k) {
         const ShortenedNames::Match m = names.find(texts[k].text);
         if (m.words < 2 || m.index < 0) continue;
-        // Its own first row reads so: the scores found what the words say. Only a name scoring the
-        // best can be that row, and the row itself is looked for only when one does.
+        // Its own first row reads so: the scores found what the words say.
         const int32_t best = k == 0 ? typedBest : search.bestDist(texts[k].text, CutOffDist);
-        if (best >= 0 && best < CutOffDist && m.closestScore == best &&
+        if (best >= 0 && best < CutOffDist &&
             names.reads(texts[k].text, search.firstOfBest(texts[k].text, best)))
             return texts[k];
         return SearchReading{ReadingKind::Shortened, names.name(m.index)};
     }
-    return std::nullopt;
+    // No name reads as the text or a reading of it: one slip in a long typed word is forgiven
+    // ("П-Кмчатский"), unless the text's own first row reads so too.
+    const ShortenedNames::Match slipped = names.findWithSlip(text);
+    if (slipped.index < 0) return std::nullopt;
+    if (typedBest < CutOffDist && names.readsWithSlip(text, search.firstOfBest(text, typedBest)))
+        return SearchReading{ReadingKind::Typed, text};
+    return SearchReading{ReadingKind::Shortened, names.name(slipped.index)};
 }
 
 } // namespace

@@ -28,10 +28,7 @@ public:
         int index = -1;         // the name's row; -1 when no name reads so
         int skippedWords = 0;   // words of the name that no typed word begins
         int32_t typedScore = 0; // NameDistance of the text and the name
-        // The lowest NameDistance of the text and any name it reads as (within maxSkipped): equal to
-        // the text's best score exactly when a best-scoring name reads so.
-        int32_t closestScore = 0;
-        int words = 0; // the text's words
+        int words = 0;          // the text's words
     };
     // The name that text most likely shortens: of the names it reads as, the one that skips fewest
     // words, then the one the text's own score ranks best (NameDistance), then the first loaded.
@@ -40,12 +37,22 @@ public:
     Match find(const QString& text, int maxSkipped = INT_MAX) const;
     // Whether text reads as the name at index (every typed word begins one of its words, in order).
     bool reads(const QString& text, int index) const;
+    // As find, for the names text reads as when one typed word of five letters or more may carry one
+    // slip against the start of its word (a letter missing, extra or replaced, or two swapped), its
+    // first letter as typed: "П-Кмчатский" reads as Петропавловск-Камчатский. Names it reads as
+    // without a slip count too.
+    Match findWithSlip(const QString& text) const;
+    // Whether text reads as the name at index, one slip allowed as findWithSlip allows it.
+    bool readsWithSlip(const QString& text, int index) const;
     // The name at index, as loaded.
     const QString& name(int index) const { return m_names[index]; }
 
 private:
     // Whether the typed words (folded) begin words of the name at index, in order.
     bool walk(const std::vector<std::u16string_view>& typed, size_t index) const;
+    // The same, one typed word of five letters or more allowed one slip.
+    bool walkWithSlip(const std::vector<std::u16string_view>& typed, size_t index) const;
+    template <typename Walk> Match findBy(const QString& text, int maxSkipped, Walk walkName) const;
 
     QStringList m_names;
     // Per name, by bit (unit % 64): the first units of its words. A typed text's words can begin
