@@ -19,9 +19,10 @@
 // several words whose first word is typed right and the rest with the other layout, shortened
 // names typed with the other layout on, and words cut to 5 to 7 letters with a one-key slip in the
 // first of them that long. A query counts when row 0 of its list shows the object's
-// name. Four columns: the ranking of the text as typed; the rule with the keyboard's readings only
+// name. Five columns: the ranking of the text as typed; the rule with the keyboard's readings only
 // (what a panel did before it read shortened names); the rule before a text of several words that a
-// name reads as decided by its words; and the panel's rule as it is. For the shortened kinds also:
+// name reads as (or reads as with one slip) decided by its words; the panel's rule as it is; and, for
+// comparison, a usual fuzzy picker (pickerFirstIndex). For the shortened kinds also:
 // how often row 0 reads as the text when some name does, how often the one name a text reads as
 // comes first, and, of texts several names read as, how two orders among them fare.
 //   search_quality [--seed N]     prints the tables
@@ -518,6 +519,7 @@ struct Tally
     int ruleFirst = 0;     // ... in the list the panel's rule shows
     int lost = 0;          // first as typed, not under the rule
     int beforeFirst = 0;   // ... under the rule before a name read word for word won outright
+    int pickerFirst = 0;   // ... in a usual fuzzy picker's list (pickerFirstIndex)
     int ambiguous = 0;     // shortened texts that read as several names alike
     int oneNameFirst = 0;  // shortened texts that read as one name only, with the object first
     int oneNameFirstBefore = 0;
@@ -532,6 +534,42 @@ struct Tally
 
 // The panel's rule before it read shortened names: the typed text's ranking unless a keyboard reading's
 // first row is listed and strictly better.
+// A usual fuzzy picker, for comparison (the kind that editors and shells offer): the typed letters
+// and digits, case and ё/е aside, must appear in the name in order; a match scores 16 a letter, 8 more
+// at the start of a word, 4 more right after the letter before, and loses one for each letter
+// skipped between two matches. The best score first, then the shorter name, then the first. -1 when
+// no name holds the letters.
+int pickerFirstIndex(const QString& text, const std::vector<QString>& folded)
+{
+    QString typed;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber()) typed += c.toLower() == u'ё' ? QChar(u'е') : c.toLower();
+    if (typed.isEmpty()) return -1;
+    int best = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        const QString& name = folded[i];
+        int score = 0, last = -1;
+        qsizetype t = 0;
+        for (qsizetype k = 0; k < name.size() && t < typed.size(); ++k) {
+            if (name[k] != typed[t]) continue;
+            score += 16;
+            if (k == 0 || !name[k - 1].isLetterOrNumber()) score += 8;
+            if (last >= 0 && k == last + 1) score += 4;
+            if (last >= 0) score -= int(k - last - 1);
+            last = int(k);
+            ++t;
+        }
+        if (t < typed.size()) continue;
+        if (best < 0 || score > bestScore ||
+            (score == bestScore && name.size() < folded[size_t(best)].size())) {
+            best = int(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 void keyboardRule(const ObjectSearch& search, const QString& text, TLevDists& ranking)
 {
     const int32_t typedBest = search.bestDist(text, CutOffDist);
@@ -598,9 +636,10 @@ void print(const NameSet& set, const Tallies& t)
 {
     auto row = [](const char* what, const Tally& t) {
         if (t.asked == 0) return;
-        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %8.1f %% %6d\n", what, t.asked,
+        std::printf("  %-28s %6d %8.1f %% %8.1f %% %8.1f %% %8.1f %% %6d %8.1f %%\n", what, t.asked,
                     100.0 * t.typedFirst / t.asked, 100.0 * t.keyboardFirst / t.asked,
-                    100.0 * t.beforeFirst / t.asked, 100.0 * t.ruleFirst / t.asked, t.lost);
+                    100.0 * t.beforeFirst / t.asked, 100.0 * t.ruleFirst / t.asked, t.lost,
+                    100.0 * t.pickerFirst / t.asked);
         if (t.fit)
             std::printf(
                 "  %-28s row 0 reads as the text when a name does: %.1f %% -> %.1f %% (of %d);\n"
@@ -615,8 +654,8 @@ void print(const NameSet& set, const Tallies& t)
                 "", t.ambiguous, 100.0 * t.closestFirst / t.ambiguous, 100.0 * t.coverFirst / t.ambiguous);
     };
     std::printf("\n%s names: %lld objects\n", set.title, static_cast<long long>(set.names.size()));
-    std::printf("  %-28s %6s %10s %10s %10s %10s %6s\n", "query", "asked", "as typed", "keyboard", "before",
-                "now", "lost");
+    std::printf("  %-28s %6s %10s %10s %10s %10s %6s %10s\n", "query", "asked", "as typed", "keyboard",
+                "before", "now", "lost", "picker");
     for (int k = 0; k < KindCount; ++k)
         row(kindNames[k], t.kinds[k]);
     row("wrong layout, a prefix", t.layoutPrefix);
@@ -652,6 +691,9 @@ void measure(const NameSet& set)
         nameWords.push_back(shortenedWords(name));
     ShortenedNames shortened;
     shortened.setNames(set.names);
+    std::vector<QString> folded;
+    for (const QString& name : set.names)
+        folded.push_back(name.toLower().replace(u'ё', u'е'));
     TLevDists typed, keyboard, before, shown;
     auto ask = [&](Tally& t, const QString& text, int object) {
         search.GetDists(text, typed);
@@ -670,6 +712,8 @@ void measure(const NameSet& set)
         t.keyboardFirst += firstIs(keyboard, set.names, object);
         t.beforeFirst += firstIs(before, set.names, object);
         t.ruleFirst += b;
+        const int picked = pickerFirstIndex(text, folded);
+        t.pickerFirst += picked >= 0 && set.names[picked] == set.names[object];
         t.lost += a && !b;
         if (firstIs(before, set.names, object) && !b && qEnvironmentVariableIsSet("KOLVANE_QUALITY_WORSE"))
             std::printf("  worse than before: '%s' for '%s': first '%s' %d, before '%s' %d\n",
