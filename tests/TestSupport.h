@@ -8,6 +8,7 @@
 #include "platform/OsError.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,19 @@ struct CheckFailed : std::exception
     } while (false)
 
 namespace testsupport {
+
+// Two small pair lists: Alpha (1) and Beta (2), 12 one way and 21 the other; Gamma (3) to Delta (4), 34.
+inline const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
+inline const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+
+// The name a user's file base ("Vardel", "FormatedVardel") gets when it is moved aside today, the
+// n-th time that day.
+inline QString asideToday(const QString& base, int n = 1)
+{
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    return n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
+                  : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
+}
 
 // Writes bytes to path, creating or emptying the file; a failure fails the calling test.
 inline void writeFile(const QString& path, const QByteArray& bytes)

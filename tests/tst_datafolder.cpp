@@ -29,17 +29,7 @@ Q_DECLARE_METATYPE(std::optional<DataFolder::Format>)
 
 namespace {
 
-const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
-const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
-
-// The name a user's file gets when it is moved aside today.
-QString asideToday(const QString& base, int n = 1)
-{
-    const QString day = QDate::currentDate().toString(Qt::ISODate);
-    return n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
-                  : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
-}
 
 // The operating system's files, whose links, copies, reads or moves fail with the given error, as on
 // a file system without links or a read-only one.

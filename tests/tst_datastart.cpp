@@ -26,8 +26,6 @@ using namespace testsupport;
 
 namespace {
 
-const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
-const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
 // What the distance field shows for from typed on the left and to on the right.
@@ -266,11 +264,8 @@ void TestDataStart::openWith()
     // The given file is only read; what the user had is still there, under its name or aside.
     QCOMPARE(readFile(files[given]), givenBytes);
     if (before == "by hand") {
-        const QString day = QDate::currentDate().toString(Qt::ISODate);
-        QCOMPARE(readFile(dataDir.filePath(QString("Vardel (сохранён %1).csv").arg(day))),
-                 keptBefore["Vardel.csv"]);
-        QCOMPARE(readFile(dataDir.filePath(QString("FormatedVardel (сохранён %1).csv").arg(day))),
-                 keptBefore["FormatedVardel.csv"]);
+        QCOMPARE(readFile(dataDir.filePath(asideToday("Vardel"))), keptBefore["Vardel.csv"]);
+        QCOMPARE(readFile(dataDir.filePath(asideToday("FormatedVardel"))), keptBefore["FormatedVardel.csv"]);
     }
 }
 
@@ -544,8 +539,7 @@ void TestDataStart::rereadKeepsTheUsersConvertedFile()
     auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked.size(), 1);
     QCOMPARE(distance(*form, "1", "2"), QString("55"));
-    const QString aside =
-        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString aside = asideToday("FormatedVardel");
     QCOMPARE(prompts.notes.size(), 1);
     QVERIFY2(prompts.notes.first().contains(aside), qPrintable(prompts.notes.first()));
     QCOMPARE(readFile(dataDir.filePath(aside)), QByteArray("1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n"));

@@ -19,9 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
-const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
-
 // What the error box shows after a load of the folder's data; empty when it loaded.
 QString loadMessage(const QString& dataDir)
 {
@@ -221,8 +218,7 @@ void TestFileSystem::faultReachesTheUser()
                                                              : placeMessage(dataDir, chosen);
     }
     message.replace("%dir", dataDir + "/");
-    message.replace(
-        "%aside", QStringLiteral("Vardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    message.replace("%aside", asideToday("Vardel"));
     message.replace("%exists", QString::fromLocal8Bit(std::strerror(EEXIST)));
     message.replace("%reason", QString::fromLocal8Bit(std::strerror(errors.last())));
     QCOMPARE(got, message);

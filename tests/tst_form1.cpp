@@ -33,13 +33,13 @@ using namespace testsupport;
 namespace {
 
 // Objects: 1 Alpha, 2 Beta, 3 Gamma, 4 Omega, 5 (no name), 6 Alpha (a second object with that name).
-const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
-                           "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
-                           "0;Alpha;1;0;Omega;4;0;n/a\r\n"
-                           "0;Gamma;3;0;Alpha;1;0; 7\r\n"
-                           "0;Beta;2;0;Alpha;1;0;99\r\n"
-                           "0;Omega;4;0;;5;0;nan\r\n"
-                           "0;Alpha;6;0;Beta;2;0;1e3\r\n";
+const char* const kCellKinds = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
+                               "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
+                               "0;Alpha;1;0;Omega;4;0;n/a\r\n"
+                               "0;Gamma;3;0;Alpha;1;0; 7\r\n"
+                               "0;Beta;2;0;Alpha;1;0;99\r\n"
+                               "0;Omega;4;0;;5;0;nan\r\n"
+                               "0;Alpha;6;0;Beta;2;0;1e3\r\n";
 
 } // namespace
 
@@ -107,7 +107,7 @@ void TestForm1::init()
         m_errors << message;
     });
     m_dir = std::make_unique<QTemporaryDir>();
-    writeFile(m_dir->filePath("Vardel.csv"), kPairs);
+    writeFile(m_dir->filePath("Vardel.csv"), kCellKinds);
     m_form = startWindow(m_dir->path());
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -202,7 +202,7 @@ void TestForm1::choosesConvertedFile()
     // Both files present: the converted file wins even when the pair list is newer.
     QTemporaryDir dir;
     writeFile(dir.filePath("FormatedVardel.csv"), "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n");
-    writeFile(dir.filePath("Vardel.csv"), kPairs);
+    writeFile(dir.filePath("Vardel.csv"), kCellKinds);
     PromptRecorder prompts; // declines to read the pair list again
     auto form = startWindow(dir.path());
     QCOMPARE(form->store().Keys, (QStringList{"7", "8"}));

@@ -19,11 +19,11 @@ using namespace testsupport;
 
 namespace {
 
-const char* const kPairs = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
-                           "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
-                           "0;Alpha;1;0;Omega;4;0;n/a\r\n"
-                           "0;Beta;2;0;Alpha;1;0;99\r\n"
-                           "0;Omega;4;0;;5;0;7\r\n";
+const char* const kCellKinds = "0;Alpha;1;0;Beta;2;0;12.345\r\n"
+                               "0;Alpha;1;0;Gamma;3;0;12,5\r\n"
+                               "0;Alpha;1;0;Omega;4;0;n/a\r\n"
+                               "0;Beta;2;0;Alpha;1;0;99\r\n"
+                               "0;Omega;4;0;;5;0;7\r\n";
 
 // Names of several words beside one that a shortened name's own letters come closest to.
 const char* const kLongNames = "0;Петропавловск-Камчатский;1;0;Южно-Сахалинск;2;0;1200\r\n"
@@ -85,7 +85,7 @@ void TestQuery::initTestCase()
 {
     QFile f(m_dir.filePath("Vardel.csv"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(kPairs);
+    f.write(kCellKinds);
     f.close();
     // The first run converts the pair list beside it, as the window does.
     QCOMPARE(run({"--data-dir", m_dir.path(), "search", "1"}).code, 0);
@@ -276,7 +276,7 @@ void TestQuery::staleConvertedFileIsTold()
     QFETCH(QString, told);
     QFETCH(QString, out);
     QTemporaryDir dir;
-    writeFile(dir.filePath("Vardel.csv"), kPairs);
+    writeFile(dir.filePath("Vardel.csv"), kCellKinds);
     QCOMPARE(run({"--data-dir", dir.path(), "search", "1"}).code, 0);
     const QString converted = dir.filePath("FormatedVardel.csv");
     const QByteArray before = readFile(converted);
@@ -294,8 +294,7 @@ void TestQuery::staleConvertedFileIsTold()
                 "all the same; --reread reads the pair list again and rewrites the converted "
                 "file\n")
             .arg(converted, dir.filePath("Vardel.csv"));
-    const QString aside = dir.filePath(
-        QString("FormatedVardel (сохранён %1).csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString aside = dir.filePath(asideToday("FormatedVardel"));
     const QString keptLine =
         QString("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1\n").arg(aside);
     QCOMPARE(r.err, told == "stale" ? line : told == "kept aside" ? keptLine : QString());
