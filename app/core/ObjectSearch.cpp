@@ -192,6 +192,10 @@ int32_t NameDistance(const QString& search, const QString& name)
 
 // ---- ObjectSearch -----------------------------------------------------------------------------
 
+namespace {
+class Pattern;
+}
+
 // Every name's normalised forms, in flat arrays so that a ranking pass reads memory in order.
 // The units of the sorted-word forms are renumbered into a dense alphabet of the units that occur
 // in any name, so the per-search mask table has one row per unit that can match at all.
@@ -209,6 +213,9 @@ struct ObjectSearch::Prepared
     std::vector<uint8_t> nameEmpty;      // the name as loaded was empty
     std::vector<uint64_t> symbolBits;    // per name: bit (symbol % 64) for each symbol it holds
     std::vector<int32_t> rank;           // collation rank of the name
+
+    // The score of name i (not empty) against pattern when it is below bound; bound otherwise.
+    int64_t scoreBelow(Pattern& pattern, size_t i, int64_t bound) const;
 };
 
 void ObjectSearch::setObjects(const QStringList& keys, const QStringList& names)
@@ -440,6 +447,21 @@ void ObjectSearch::GetDists(const QString& text, TLevDists& ranking) const
     sortInto(scores, ranking);
 }
 
+int64_t ObjectSearch::Prepared::scoreBelow(Pattern& pattern, size_t i, int64_t bound) const
+{
+    // The matrix value is at least what the letters the two texts share allow (the difference of the
+    // lengths at best), and the penalty only adds: most names are passed over without their LCS, or
+    // without a search for the overlap. A reading in the other alphabet shares no letter with most
+    // names.
+    const size_t n = sortedStart[i + 1] - sortedStart[i];
+    if (pattern.scoreBound(symbolBits[i], n) >= bound) return bound;
+    const int64_t edit = pattern.editValue(sortedSymbols.data() + sortedStart[i], n);
+    if (edit >= bound) return bound;
+    const std::u16string_view b0(blankFree.data() + blankFreeStart[i],
+                                 blankFreeStart[i + 1] - blankFreeStart[i]);
+    return std::min(edit + overlapPenalty(pattern.a0, b0), bound);
+}
+
 int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
 {
     const size_t count = d ? size_t(d->keys.size()) : 0;
@@ -458,24 +480,7 @@ int32_t ObjectSearch::bestDist(const QString& text, int32_t below) const
             best = std::min(best, NoMatchScore);
             continue;
         }
-        // The matrix value is at least what the letters the two texts share allow (the difference of
-        // the lengths at best), and the penalty only adds: most names are passed over without their
-        // LCS, or without a search for the overlap. A reading in the other alphabet shares no letter
-        // with most names.
-        const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
-        if (pattern.scoreBound(p.symbolBits[i], n) >= best) continue;
-        const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i], n);
-        if (edit >= best) continue;
-        if (edit + NoOverlapPenalty >= best) {
-            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
-                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
-            if (overlapPenalty(pattern.a0, b0) != 0) continue;
-            best = int32_t(edit);
-        } else {
-            const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
-                                         p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
-            best = int32_t(edit + overlapPenalty(pattern.a0, b0));
-        }
+        best = int32_t(p.scoreBelow(pattern, i, best));
     }
     return best;
 }
@@ -486,18 +491,10 @@ int ObjectSearch::firstOfBest(const QString& text, int32_t best) const
     if (count == 0 || best < 0 || best >= NoMatchDist || text.isEmpty()) return -1;
     const Prepared& p = *d;
     Pattern pattern(text, p.symbolOf, p.symbolCount);
-    // The same passes as bestDist's, bounded just above best so that every name scoring best is met.
-    const int64_t bound = int64_t(best) + 1;
+    // Bounded just above best, so that every name scoring best is met.
     int first = -1;
     for (size_t i = 0; i < count; ++i) {
-        if (p.nameEmpty[i]) continue;
-        const size_t n = p.sortedStart[i + 1] - p.sortedStart[i];
-        if (pattern.scoreBound(p.symbolBits[i], n) >= bound) continue;
-        const int64_t edit = pattern.editValue(p.sortedSymbols.data() + p.sortedStart[i], n);
-        if (edit > best) continue;
-        const std::u16string_view b0(p.blankFree.data() + p.blankFreeStart[i],
-                                     p.blankFreeStart[i + 1] - p.blankFreeStart[i]);
-        if (edit + overlapPenalty(pattern.a0, b0) != best) continue;
+        if (p.nameEmpty[i] || p.scoreBelow(pattern, i, int64_t(best) + 1) != best) continue;
         if (first < 0 || p.rank[i] < p.rank[size_t(first)]) first = int(i);
     }
     return first;

@@ -67,19 +67,19 @@ public:
     // NoMatchDist, and no key is text): of the names scoring best, the first in collation order. -1
     // when no name scores best.
     int firstOfBest(const QString& text, int32_t best) const;
-    // The ranking a panel shows for text. An exact ID or name (a first record of -1 or 0): GetDists
-    // of the text as typed. Else, when the text has two or more words, word for word: the first of
-    // the text and its keyboard readings (otherReadings, in order) that has two or more words and
-    // that a name reads as shortened
-    // (ShortenedNames::find) decides: its own ranking when its first record is listed (below
-    // CutOffDist) and its name reads so, else GetDists of the name found; when none does, the same
-    // for the typed text with one slip allowed (ShortenedNames::findWithSlip). Else by score: GetDists of the
-    // text as typed, unless the typed text's first record scores CloseMatchDist or more and another reading
-    // has a first row that the list shows (below CutOffDist) and that is strictly better; then GetDists of
-    // the best such reading (the earliest on a tie). The readings, in that order: the keyboard's, scored by
-    // their first record; then the text and each of those read as a shortened name, scored ShortenedScore +
-    // the name's words it skips, whose ranking is GetDists of the name found. Returns the reading ranked: the
-    // typed text itself when it won.
+    // The ranking a panel shows for text, and the reading it was made for (the typed text itself
+    // when that won):
+    // - an exact ID or name (a first record of -1 or 0): GetDists of the text as typed;
+    // - a text of two or more words, word for word: the first of the text and its keyboard readings
+    //   (otherReadings, in order) that has two or more words and that a name reads as
+    //   (ShortenedNames::find) decides: its own ranking when its first record is listed (below
+    //   CutOffDist) and its name reads so, else GetDists of the name found; when none does, the same
+    //   for the typed text with one slip allowed (ShortenedNames::findWithSlip);
+    // - else by score: GetDists of the text as typed, unless its first record scores CloseMatchDist or
+    //   more and another reading has a first row that the list shows and that is strictly better; then
+    //   GetDists of the best such reading (the earliest on a tie). The readings, in that order: the
+    //   keyboard's, scored by their first record; then the text and each of those read as a shortened
+    //   name, scored ShortenedScore + the name's words it skips, ranked as the name found.
     SearchReading rank(const QString& text, TLevDists& ranking) const;
     // The reading rank would rank for text (the typed text itself when it wins), without ranking it.
     SearchReading bestReading(const QString& text) const;
