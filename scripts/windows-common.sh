@@ -8,8 +8,11 @@ mingw=x86_64-w64-mingw32
 # Where the MinGW runtime's DLLs are (the C++ library, the unwinder, the threads, zlib).
 runtime_dirs=("/usr/lib/gcc/$mingw/12-posix" "/usr/$mingw/lib" "/usr/$mingw/bin")
 
+windows_deps_ready() {
+  [ -e "$cache/stamps/qt" ] && [ -e "$cache/stamps/libs" ] && [ -e "$cache/stamps/backtrace" ]
+}
 require_deps() {
-  if [ ! -e "$cache/stamps/qt" ] || [ ! -e "$cache/stamps/libs" ]; then
+  if ! windows_deps_ready; then
     echo "$(basename "$0"): the Windows dependencies are not in $cache; run scripts/windows-deps first" >&2
     exit 1
   fi

@@ -97,17 +97,6 @@ bool threadExists(uint32_t tid)
 #endif
 }
 
-// The line a frame at source line `line` shows in a stack description: on Windows frames name their
-// procedure only and show 0 (the executable's line tables are not read there).
-int expectedLine(int line)
-{
-#ifdef _WIN32
-    return 0;
-#else
-    return line;
-#endif
-}
-
 // Runs a named function on a thread that has ended when this returns; yields that thread's id.
 uint32_t idOfEndedThread(const std::function<void()>& body)
 {
@@ -404,11 +393,9 @@ private slots:
         // The walk's own frame (GetThreadStackText) is the innermost own frame.
         const QByteArray text = ownStackProbe(line, 2, 0);
         const QRegularExpression shape(
-            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  ownStackProbe\\(%1\\)  $")
-                .arg(expectedLine(line)));
+            QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  ownStackProbe\\(%1\\)  $").arg(line));
         QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
-        QCOMPARE(ownStackProbe(line, 1, 1),
-                 "ownStackProbe(" + QByteArray::number(expectedLine(line)) + ")  ");
+        QCOMPARE(ownStackProbe(line, 1, 1), "ownStackProbe(" + QByteArray::number(line) + ")  ");
         // The remaining frames are this test's (its slot and the code moc generated for it).
         const QByteArray all = ownStackProbe(line, 16, 1);
         QVERIFY2(all.contains("TstUDebugUtils::ownStackText("), all.constData());
@@ -422,7 +409,7 @@ private slots:
         const QByteArray text = optimisedStackProbe(line, 2);
         const QRegularExpression shape(
             QStringLiteral("^uDebugUtils::GetThreadStackText\\(\\d+\\)  optimisedStackProbe\\(%1\\)  $")
-                .arg(expectedLine(line)));
+                .arg(line));
         QVERIFY2(shape.match(QString::fromLatin1(text)).hasMatch(), text.constData());
     }
 
@@ -465,8 +452,8 @@ private slots:
         const QRegularExpression shape(
             QStringLiteral(
                 "^frozenWorkerInner\\(%1\\)  frozenWorkerBody\\(%2\\)     ###   parse  read  open  $")
-                .arg(expectedLine(w.innerLine))
-                .arg(expectedLine(w.bodyLine)));
+                .arg(w.innerLine)
+                .arg(w.bodyLine));
         QVERIFY2(shape.match(reports.value(0)).hasMatch(), qPrintable(reports.value(0)));
     }
 

@@ -1,6 +1,9 @@
 #include "platform/StackWalk.h"
 
-// Readable procedure names from demangled ones; the same on every platform.
+// Readable procedure names from demangled ones, and what counts as library code; the same on every
+// platform.
+
+#include <QDir>
 
 #include <cstring>
 
@@ -98,6 +101,22 @@ QString readableProcedureName(const QByteArray& demangledName)
     QByteArray result = withoutTemplatesAndReturnType(name);
     result.replace("(anonymous namespace)::", "");
     return QString::fromUtf8(result);
+}
+
+bool isLibraryCode(const QString& procedure, const QString& file)
+{
+    for (const char* space : {"std::", "__gnu_cxx::"})
+        if (procedure.startsWith(QLatin1String(space))) return true;
+    const QString path = QDir::cleanPath(file);
+    // The system's and the compilers' include folders, MinGW-w64's among them, and the Qt a build
+    // of its own was compiled against (Linux's Qt lies under /usr/include).
+    for (const char* folder : {"/usr/include/", "/usr/local/include/", "/usr/lib/gcc/", "/usr/lib/llvm-",
+                               "/usr/lib/clang/", "/usr/share/mingw-w64/", "/usr/x86_64-w64-mingw32/"})
+        if (path.startsWith(QLatin1String(folder))) return true;
+#ifdef KOLVANE_QT_HEADERS
+    if (path.startsWith(QLatin1String(KOLVANE_QT_HEADERS "/"))) return true;
+#endif
+    return false;
 }
 
 } // namespace platform

@@ -117,20 +117,6 @@ void ownCallSite(Dwarf_Die* unit, Dwarf_Addr pc, QString& file, int& line)
     std::free(chain);
 }
 
-// Whether a frame belongs to library code compiled into the executable: the C++ run-time library's
-// namespaces, or a source in the compiler's or the system's include folders (the run-time library's
-// helpers outside its namespaces, Qt's inline functions).
-bool isLibraryCode(const QString& procedure, const QString& file)
-{
-    for (const char* space : {"std::", "__gnu_cxx::"})
-        if (procedure.startsWith(QLatin1String(space))) return true;
-    const QString path = QDir::cleanPath(file);
-    for (const char* folder :
-         {"/usr/include/", "/usr/local/include/", "/usr/lib/gcc/", "/usr/lib/llvm-", "/usr/lib/clang/"})
-        if (path.startsWith(QLatin1String(folder))) return true;
-    return false;
-}
-
 } // namespace
 
 bool locationOf(uintptr_t address, CodeLocation& location)

@@ -54,6 +54,12 @@ struct CodeLocation
 // outermost inlined function, in the function's own source, not a line of the inlined code.
 bool locationOf(uintptr_t address, CodeLocation& location);
 
+// Whether a frame belongs to library code compiled into the executable: the C++ run-time library's
+// namespaces (std, __gnu_cxx), or a source file (the file of the frame's own line) in the compiler's
+// or the system's include folders (the run-time library's helpers outside its namespaces, Qt's
+// inline functions). Pure.
+bool isLibraryCode(const QString& procedure, const QString& file);
+
 // A demangled C++ name reduced to what a reader looks for: no return type, parameter list,
 // qualifiers of the function, template arguments, ABI tags, the optimiser's "[clone ...]" marks or
 // "(anonymous namespace)::" parts.

@@ -5,11 +5,13 @@
 // function carries (.pdata and .xdata, which GCC writes too), the same tables DbgHelp's StackWalk64
 // reads there. Names come from the executable's COFF symbol table, which the linker keeps beside the
 // DWARF sections: each object file's ".file" record names its unit, and the function symbols after
-// it belong to that unit. Source lines are not read (LineNumber stays 0).
+// it belong to that unit. Lines come from the DWARF line tables and inlined scopes (-g1 writes both),
+// read by GCC's libbacktrace: DbgHelp reads only Microsoft's PDB files, which GCC does not write.
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <backtrace.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cxxabi.h>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -117,6 +120,9 @@ struct SymbolTable
     std::vector<QString> units;
     std::vector<bool> libraryUnits;
     std::vector<Procedure> procedures; // sorted by rva
+    uintptr_t preferredBase = 0;       // where the linker placed the image: the DWARF's addresses
+    std::string path;                  // the executable, for libbacktrace, in the ANSI code page
+    backtrace_state* lines = nullptr;
 };
 
 SymbolTable table;
@@ -128,15 +134,43 @@ template <typename T> bool readAt(const QByteArray& file, qint64 offset, T& out)
     return true;
 }
 
-// The executable's own bytes, read whole; empty when it cannot be read.
-QByteArray ownImage()
+// The executable's path; empty when it cannot be told.
+std::wstring ownPath()
 {
     wchar_t path[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameW(GetModuleHandleW(nullptr), path, DWORD(std::size(path)));
     if (n == 0 || n >= std::size(path)) return {};
-    QFile f(QString::fromWCharArray(path, int(n)));
+    return std::wstring(path, n);
+}
+
+// The executable's own bytes, read whole; empty when it cannot be read.
+QByteArray ownImage()
+{
+    QFile f(QString::fromStdWString(ownPath()));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+// A path for the C run-time's narrow open(), which libbacktrace calls: in the ANSI code page, or,
+// where that cannot spell it (a user name in another alphabet), the short 8.3 form, which is ASCII.
+std::string narrowPath(const std::wstring& path)
+{
+    auto ansi = [](const std::wstring& wide, std::string& out) {
+        BOOL lossy = FALSE;
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()),
+                                          nullptr, 0, nullptr, &lossy);
+        if (n <= 0 || lossy) return false;
+        out.resize(size_t(n));
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()), out.data(), n,
+                            nullptr, nullptr);
+        return true;
+    };
+    std::string out;
+    if (ansi(path, out)) return out;
+    wchar_t shortPath[MAX_PATH * 2];
+    const DWORD n = GetShortPathNameW(path.c_str(), shortPath, DWORD(std::size(shortPath)));
+    if (n == 0 || n >= std::size(shortPath) || !ansi(std::wstring(shortPath, n), out)) return {};
+    return out;
 }
 
 // Where a PE image keeps what the table is built from: its headers, its sections, and its COFF
@@ -237,6 +271,39 @@ void buildTable()
               [](const Procedure& a, const Procedure& b) { return a.rva < b.rva; });
     table.base = uintptr_t(GetModuleHandleW(nullptr));
     table.imageSize = layout->nt.OptionalHeader.SizeOfImage;
+    table.preferredBase = uintptr_t(layout->nt.OptionalHeader.ImageBase);
+    table.path = narrowPath(ownPath());
+    // Not threaded: every lookup holds the table's lock. Its errors only leave lines at 0.
+    if (!table.path.empty())
+        table.lines = backtrace_create_state(
+            table.path.c_str(), 0, [](void*, const char*, int) {}, nullptr);
+}
+
+// The frame's own line for an address of the image, and the file it stands in: for code inlined into
+// the frame's function, the line of the outermost inlined call, in the function's own source.
+struct OwnLine
+{
+    int line = 0;
+    QString file;
+};
+OwnLine ownLineOf(uintptr_t address)
+{
+    OwnLine own;
+    if (table.lines == nullptr) return own;
+    // The image may have been loaded elsewhere than where the linker placed it (address space
+    // layout randomisation); the DWARF's addresses are the linker's.
+    const uintptr_t linked = address - table.base + table.preferredBase;
+    // libbacktrace reports the inlined functions innermost first; the last report is the frame's own.
+    backtrace_pcinfo(
+        table.lines, linked,
+        [](void* data, uintptr_t, const char* file, int line, const char*) {
+            OwnLine& found = *static_cast<OwnLine*>(data);
+            found.line = line;
+            found.file = file != nullptr ? QString::fromUtf8(file) : QString();
+            return 0;
+        },
+        [](void*, const char*, int) {}, &own);
+    return own;
 }
 
 QString demangled(const QByteArray& symbol)
@@ -262,11 +329,11 @@ bool locationOf(uintptr_t address, CodeLocation& location)
                                [](uint32_t r, const Procedure& p) { return r < p.rva; });
     if (it == table.procedures.begin()) return false;
     --it;
+    const OwnLine own = ownLineOf(address);
     location.UnitName = table.units[it->unit];
     location.ProcedureName = demangled(it->name);
-    location.LineNumber = 0;
-    location.Library = table.libraryUnits[it->unit] || location.ProcedureName.startsWith(u"std::") ||
-                       location.ProcedureName.startsWith(u"__gnu_cxx::");
+    location.LineNumber = own.line;
+    location.Library = table.libraryUnits[it->unit] || isLibraryCode(location.ProcedureName, own.file);
     return true;
 }
 
