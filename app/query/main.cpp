@@ -2,15 +2,13 @@
 
 #include "DataService.h"
 #include "Exceptions.h"
+#include "platform/Console.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cstdio>
-#include <iostream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -37,37 +35,36 @@ const char* const kUsage =
     "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
     "3 a list is empty.\n";
 
+using platform::StandardStream;
+
 void out(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
+    platform::writeText(StandardStream::Output, line.toUtf8() + '\n');
 }
 
 void err(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fputc('\n', stderr);
+    platform::writeText(StandardStream::Error, line.toUtf8() + '\n');
 }
 
 int usage(const QString& problem)
 {
     err(QStringLiteral("kolvane-query: ") + problem);
-    std::fputs(kUsage, stderr);
+    platform::writeText(StandardStream::Error, kUsage);
     return 2;
 }
 
 // A progress line on a terminal, redrawn in place; nothing when stderr goes to a file or a pipe.
 LoadProgress terminalProgress(const QString& fileName)
 {
-    if (!::isatty(STDERR_FILENO)) return {};
-    const QByteArray name = QFileInfo(fileName).fileName().toUtf8();
+    if (!platform::isTerminal(StandardStream::Error)) return {};
+    const QString name = QFileInfo(fileName).fileName();
     return [name, last = -1](uint64_t done, uint64_t total) mutable {
         const int percent = total ? int(done * 100 / total) : 100;
         if (percent != last) {
-            std::fprintf(stderr, "\rkolvane-query: loading %s %3d%%", name.constData(), percent);
-            std::fflush(stderr);
+            platform::writeText(
+                StandardStream::Error,
+                QStringLiteral("\rkolvane-query: loading %1 %2%").arg(name).arg(percent, 3).toUtf8());
             last = percent;
         }
         return true;
@@ -76,7 +73,7 @@ LoadProgress terminalProgress(const QString& fileName)
 
 void endProgressLine(const LoadProgress& progress)
 {
-    if (progress) std::fputs("\r\033[K", stderr);
+    if (progress) platform::eraseTerminalLine(StandardStream::Error);
 }
 
 // Loads as the window does. A failure is reported and the command goes on with what was loaded. A
@@ -156,11 +153,11 @@ int takeOptions(QStringList& args, Options& options)
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
         if (opt == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
+            platform::writeText(StandardStream::Output, kUsage);
             return 0;
         }
         if (opt == QLatin1String("--version")) {
-            std::puts("kolvane-query " KOLVANE_VERSION);
+            platform::writeText(StandardStream::Output, "kolvane-query " KOLVANE_VERSION "\n");
             return 0;
         }
         if (opt == QLatin1String("--reread")) {
@@ -246,9 +243,7 @@ int distancesCommand(const DataService& data, const Options& options)
 {
     int failed = 0;
     std::string line;
-    for (int k = 1; std::getline(std::cin, line); ++k) {
-        // A CR LF line end is a line end, not part of the second text.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (int k = 1; platform::readInputLine(line); ++k) {
         const QString q = QString::fromStdString(line);
         const qsizetype tab = q.indexOf(QLatin1Char('\t'));
         const QString from = tab < 0 ? q : q.left(tab);
@@ -260,7 +255,6 @@ int distancesCommand(const DataService& data, const Options& options)
         }
         out(text);
     }
-    std::fflush(stdout);
     return failed;
 }
 
