@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-// What stands on POSIX (another program started with fork, a file's times, the system calls under
-// PosixFileSystem, read leases) is there on Linux only; the rest serves the Windows build's tests too.
+// What stands on POSIX (another program started with fork, the system calls under PosixFileSystem,
+// read leases) is there on Linux only; the rest serves the Windows build's tests too.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -111,6 +112,18 @@ inline void setModified(const QString& path, int secondsFromNow)
         std::chrono::duration_cast<std::chrono::seconds>(now).count() + secondsFromNow;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     VERIFY_OR_THROW(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0,
+                    "the file's times could not be set");
+}
+#else
+// Sets a file's times of access and change to secondsFromNow (negative: in the past). Windows sets
+// them through a handle open for writing; nothing is written, so they stay as set.
+inline void setModified(const QString& path, int secondsFromNow)
+{
+    QFile f(path);
+    const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(secondsFromNow);
+    VERIFY_OR_THROW(f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) &&
+                        f.setFileTime(when, QFileDevice::FileAccessTime) &&
+                        f.setFileTime(when, QFileDevice::FileModificationTime),
                     "the file's times could not be set");
 }
 #endif
@@ -445,6 +458,10 @@ public:
         m_files.writeWhole(path, produce);
     }
     void makeLink(const QString& target, const QString& link) override { m_files.makeLink(target, link); }
+    // False makes every file lie as on a drive that may be gone at the next start, so that a chosen
+    // file no link can be made to is copied.
+    bool inPlace = true;
+    bool staysInPlace(const QString&) override { return inPlace; }
     void moveEntry(const QString& from, const QString& to) override { m_files.moveEntry(from, to); }
     void removeEntry(const QString& path) override { m_files.removeEntry(path); }
     void makeFolders(const QString& path) override { m_files.makeFolders(path); }

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,7 +33,8 @@ namespace {
 const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
 // The operating system's files, whose links, copies, reads or moves fail with the given error, as on
-// a file system without links or a read-only one.
+// a file system without links or a read-only one. Chosen files lie on a drive that may be gone at the
+// next start, so where no link can be made they are copied, unless inPlace says they stay.
 class NoLinks : public FaultyFileSystem
 {
 public:
@@ -41,6 +43,7 @@ public:
         fail("symlink", linkError);
         fail("open", copyError, ".kolvane-new.csv."); // the copy's temporary file
         fail("pread", readError);
+        inPlace = false;
     }
     // Makes the move of the entry at a path that contains from fail with error.
     void failMove(const QByteArray& from, int error) { fail("renameat2", error, from); }
@@ -254,68 +257,108 @@ void TestDataFolder::hasData()
 void TestDataFolder::placeLinksOrCopies_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("linksFail");
+    // "link", "read in place" (no link can be made), "copy" (nor can it be read there later)
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("distance");
-    QTest::newRow("a pair list is linked") << kPairs << false << "Vardel.csv"
+    QTest::addColumn<QByteArray>("exportedAgain"); // the same file exported again, 1 to 2 changed
+    QTest::addColumn<QString>("distanceAgain");
+    const QByteArray pairsAgain = "0;Alpha;1;0;Beta;2;0;99\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
+    const QByteArray convertedAgain = "7;Seven\r\n8;Eight\r\n\r\n;99\r\n87;\r\n";
+    QTest::newRow("a pair list is linked") << kPairs << "link"
+                                           << "Vardel.csv"
                                            << "1"
                                            << "2"
-                                           << "12";
-    QTest::newRow("a converted file is linked") << kConverted << false << "FormatedVardel.csv"
+                                           << "12" << pairsAgain << "99";
+    QTest::newRow("a converted file is linked") << kConverted << "link"
+                                                << "FormatedVardel.csv"
                                                 << "7"
                                                 << "8"
-                                                << "78";
-    QTest::newRow("a pair list is copied where no link can be made") << kPairs << true << "Vardel.csv"
-                                                                     << "2"
-                                                                     << "1"
-                                                                     << "21";
-    QTest::newRow("a converted file is copied where no link can be made")
-        << kConverted << true << "FormatedVardel.csv"
-        << "8"
+                                                << "78" << convertedAgain << "99";
+    QTest::newRow("a pair list is read where it is where no link can be made") << kPairs << "read in place"
+                                                                               << "Vardel.csv"
+                                                                               << "1"
+                                                                               << "2"
+                                                                               << "12" << pairsAgain << "99";
+    QTest::newRow("a converted file is read where it is where no link can be made")
+        << kConverted << "read in place"
+        << "FormatedVardel.csv"
         << "7"
-        << "87";
+        << "8"
+        << "78" << convertedAgain << "99";
+    QTest::newRow("a pair list on a drive that may be gone is copied") << kPairs << "copy"
+                                                                       << "Vardel.csv"
+                                                                       << "1"
+                                                                       << "2"
+                                                                       << "12" << pairsAgain << "12";
+    QTest::newRow("a converted file on a drive that may be gone is copied") << kConverted << "copy"
+                                                                            << "FormatedVardel.csv"
+                                                                            << "7"
+                                                                            << "8"
+                                                                            << "78" << convertedAgain << "78";
 }
 
 void TestDataFolder::placeLinksOrCopies()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, linksFail);
+    QFETCH(QString, how);
     QFETCH(QString, name);
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, distance);
+    QFETCH(QByteArray, exportedAgain);
+    QFETCH(QString, distanceAgain);
     // The chosen file has no data file's name, and its folder is not the data folder, which does not
     // exist yet.
     QTemporaryDir chosenDir, base;
     const QString chosen = chosenDir.filePath("export 2026.csv");
     writeFile(chosen, bytes);
     const QString dataDir = base.filePath("kolvane");
-    NoLinks entries(linksFail ? EPERM : 0);
-    DataFolder::Placed placed;
-    {
-        platform::ScopedFileSystem use(entries);
-        placed = DataFolder(dataDir).place(chosen);
-    }
+    NoLinks entries(how == "link" ? 0 : EPERM);
+    entries.inPlace = how == "read in place";
+    platform::ScopedFileSystem use(entries);
+    const DataFolder::Placed placed = DataFolder(dataDir).place(chosen);
     QVERIFY2(placed.ok, qPrintable(told(placed.problem)));
-    QCOMPARE(placed.copied, linksFail);
-    QCOMPARE(DataTexts::placedNote(placed).contains("скопирован"), linksFail);
+    QCOMPARE(placed.copied, how == "copy");
+    QCOMPARE(DataTexts::placedNote(placed).contains("скопирован"), how == "copy");
     const QFileInfo entry(dataDir + "/" + name);
-    QCOMPARE(entry.isSymLink(), !linksFail);
-    if (!linksFail) QCOMPARE(entry.symLinkTarget(), chosen);
-    QCOMPARE(readFile(entry.filePath()), bytes);
+    QCOMPARE(entry.isSymLink(), how == "link");
+    if (how == "link") QCOMPARE(entry.symLinkTarget(), chosen);
+    QCOMPARE(entry.exists(), how != "read in place");
+    QCOMPARE(readFile(DataFolder(dataDir).pathOf(name)), bytes);
+    QCOMPARE(DataFolder(dataDir).holds(chosen), how != "copy");
 
-    // It opens at once, and a pair list is converted beside the link, not beside the chosen file.
-    DataService data(dataDir);
-    data.load();
-    TLevDists a, b;
-    data.GetDists(from, a);
-    data.GetDists(to, b);
-    QCOMPARE(data.distanceText(a[0].Index, b[0].Index, 0), distance);
+    // It opens at once, and a pair list is converted into the data folder, not beside the chosen file.
+    auto shown = [&](DataService& data) {
+        data.load();
+        TLevDists a, b;
+        data.GetDists(from, a);
+        data.GetDists(to, b);
+        return data.distanceText(a[0].Index, b[0].Index, 0);
+    };
+    {
+        DataService data(dataDir);
+        QCOMPARE(shown(data), distance);
+    }
     QCOMPARE(filesIn(chosenDir.path()), QStringList{"export 2026.csv"});
     QCOMPARE(readFile(chosen), bytes);
-    QVERIFY(QFile::exists(dataDir + "/FormatedVardel.csv"));
+    QCOMPARE(QFile::exists(dataDir + "/FormatedVardel.csv"), name == "Vardel.csv" || how != "read in place");
+
+    // The same file exported again to the same place, later: a file read where it is shows the new
+    // export at the next start (a pair list after the stale question), a copy keeps what it copied.
+    writeFile(chosen, exportedAgain);
+    QFile(chosen).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    DataService data(dataDir);
+    const std::optional<DataFolder::Stale> stale = data.folder().staleness();
+    QCOMPARE(stale.has_value(), name == "Vardel.csv" && how != "copy");
+    if (stale) {
+        QCOMPARE(QFileInfo(stale->pairList).canonicalFilePath(), chosen);
+        data.rereadPairList();
+    }
+    QCOMPARE(shown(data), distanceAgain);
+    QCOMPARE(readFile(chosen), exportedAgain);
 }
 
 void TestDataFolder::failedPlaceChangesNothing_data()

@@ -5,7 +5,9 @@
 #include "Exceptions.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,7 @@ private slots:
     void convertedFileWins();
     void pairListIsConvertedIntoItsFolder();
     void searchableAfterLoadError();
+    void chosenFileIsReadWhereItIs();
     void distanceText_data();
     void distanceText();
     void cancelledLoadWritesNothing();
@@ -126,6 +129,40 @@ void TestDataService::pairListIsConvertedIntoItsFolder()
     QVERIFY(again.loadPlan().formatted);
     again.load();
     QCOMPARE(again.distanceText(2, 1, 1), QString("201.0"));
+}
+
+// A file the user chose is read in its own place on this system's real files (a link on Linux, the
+// record's path on Windows): a new export to the same place is what the next start reads, after the
+// stale question for a pair list, and nothing of the user's is written.
+void TestDataService::chosenFileIsReadWhereItIs()
+{
+    QTemporaryDir exports, dataDir;
+    const QString chosen = exports.filePath("Расстояния.csv");
+    writeFile(chosen, kPairs);
+    const DataFolder::Placed placed = DataFolder(dataDir.path()).place(chosen);
+    QVERIFY(placed.ok);
+    QVERIFY(!placed.copied);
+    auto shown = [&](DataService& data) {
+        data.load();
+        TLevDists a, b;
+        data.GetDists("1", a);
+        data.GetDists("2", b);
+        return data.distanceText(a[0].Index, b[0].Index, 0);
+    };
+    {
+        DataService data(dataDir.path());
+        QCOMPARE(shown(data), QString("12"));
+    }
+    writeFile(chosen, "0;Alpha;1;0;Beta;2;0;1234\r\n");
+    QFile(chosen).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    DataService data(dataDir.path());
+    const std::optional<DataFolder::Stale> stale = data.folder().staleness();
+    QVERIFY(stale.has_value());
+    QCOMPARE(QFileInfo(stale->pairList).canonicalFilePath(), QFileInfo(chosen).canonicalFilePath());
+    data.rereadPairList();
+    QCOMPARE(shown(data), QString("1234"));
+    QCOMPARE(filesIn(exports.path()), QStringList{"Расстояния.csv"});
+    QCOMPARE(readFile(chosen), QByteArray("0;Alpha;1;0;Beta;2;0;1234\r\n"));
 }
 
 void TestDataService::searchableAfterLoadError()

@@ -201,6 +201,8 @@ void TestFileSystem::faultReachesTheUser()
     }
 
     FaultyFileSystem fs;
+    // Where no link can be made the chosen file is copied, as from a drive that may be gone.
+    fs.inPlace = false;
     for (qsizetype i = 0; i < calls.size(); ++i) {
         if (calls[i] == "short pread") {
             fs.endsAt = off_t(converted.size() / 2);

@@ -41,8 +41,9 @@ template <typename Step> void tryTo(Step&& step) noexcept
 
 } // namespace
 
-// One line each, fields by tabs: "link NAME TARGET", "made NAME DEVICE INODE SIZE TIME",
-// "declined DEVICE INODE SIZE TIME" (the pair list's state the user chose not to read again).
+// One line each, fields by tabs: "link NAME TARGET", "read NAME PATH" (the folder's NAME is the
+// file at PATH, read where it is), "made NAME DEVICE INODE SIZE TIME", "declined DEVICE INODE SIZE
+// TIME" (the pair list's state the user chose not to read again).
 struct DataFolder::Record
 {
     struct Made
@@ -55,6 +56,7 @@ struct DataFolder::Record
     };
     bool exists = false;
     QMap<QString, QString> links;
+    QMap<QString, QString> reads;
     QMap<QString, Made> made;
     std::optional<Made> declined;
 };
@@ -66,10 +68,17 @@ QString DataFolder::fileNameOf(Format format)
     return format == Format::PairList ? RawMatrixFileName : FormatedMatrixFileName;
 }
 
+QString DataFolder::pathOf(const QString& name) const
+{
+    const QString entry = m_dir + name;
+    if (platform::fileSystem().status(entry, false).kind != platform::EntryStatus::Missing) return entry;
+    return readRecord().reads.value(name, entry);
+}
+
 bool DataFolder::hasData() const
 {
     platform::FileSystem& fs = platform::fileSystem();
-    return fs.isFile(m_dir + RawMatrixFileName) || fs.isFile(m_dir + FormatedMatrixFileName);
+    return fs.isFile(pathOf(RawMatrixFileName)) || fs.isFile(pathOf(FormatedMatrixFileName));
 }
 
 std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, bool whole)
@@ -138,7 +147,7 @@ bool DataFolder::holds(const QString& path) const
     const platform::EntryStatus chosen = fs.status(path);
     if (chosen.kind != platform::EntryStatus::File) return false;
     for (const QString& name : {RawMatrixFileName, FormatedMatrixFileName}) {
-        const platform::EntryStatus here = fs.status(m_dir + name);
+        const platform::EntryStatus here = fs.status(pathOf(name));
         if (here.kind == platform::EntryStatus::File && here.identity == chosen.identity) return true;
     }
     return false;
@@ -179,7 +188,7 @@ DataFolder::Placed DataFolder::place(const QString& chosen)
 bool DataFolder::isPlacedAlready(const QString& chosen, const QString& name) const
 {
     platform::FileSystem& fs = platform::fileSystem();
-    return holds(chosen) && fs.status(chosen).identity == fs.status(m_dir + name).identity;
+    return holds(chosen) && fs.status(chosen).identity == fs.status(pathOf(name)).identity;
 }
 
 // The steps of a placement, each of which throws EInOutError when the system refuses. Until the new
@@ -198,30 +207,34 @@ void DataFolder::putInPlace(const QString& chosen, const QString& name, Placed& 
             tryTo([&] { fs.moveEntry(m_dir + entry.first, m_dir + entry.second); });
         tryTo([&] { fs.removeEntry(newEntry); });
     });
-    placed.copied = !stageNewEntry(target, newEntry);
+    const Staged how = stageNewEntry(target, newEntry);
+    placed.copied = how == Staged::Copied;
     const Record record = readRecord();
     // The user's entries are moved aside first, so that a failure can put every one back before
     // anything of Kolvane's is gone.
     const QStringList own = moveUsersAside(record, moved);
     for (const QString& dataName : own)
         tryTo([&] { fs.removeEntry(m_dir + dataName); });
-    fs.moveEntry(newEntry, m_dir + name);
+    if (how != Staged::ReadInPlace) fs.moveEntry(newEntry, m_dir + name);
     undo.dismiss();
     for (const auto& entry : moved)
         placed.keptAside << entry.first;
-    recordPlaced(record, name, target, placed.copied);
+    recordPlaced(record, name, target, how);
 }
 
-// Makes newEntry a link to target, or a copy of it where no link can be made; false for a copy.
-bool DataFolder::stageNewEntry(const QString& target, const QString& newEntry)
+// Makes newEntry a link to target; where no link can be made, target is read where it is (newEntry
+// is not made), unless it lies where it may be gone at the next start: then newEntry is a copy.
+DataFolder::Staged DataFolder::stageNewEntry(const QString& target, const QString& newEntry)
 {
+    platform::FileSystem& fs = platform::fileSystem();
     try {
-        platform::fileSystem().makeLink(target, newEntry);
-        return true;
+        fs.makeLink(target, newEntry);
+        return Staged::Linked;
     } catch (const EInOutError&) {
     }
-    platform::fileSystem().copyFile(target, newEntry);
-    return false;
+    if (fs.staysInPlace(target)) return Staged::ReadInPlace;
+    fs.copyFile(target, newEntry);
+    return Staged::Copied;
 }
 
 // Moves the user's data entries aside under dated names, noting each in moved as it goes; returns
@@ -243,16 +256,19 @@ QStringList DataFolder::moveUsersAside(const Record& record, QList<std::pair<QSt
     return own;
 }
 
-// Writes down what the new data entry is: a link to target, or a copy. What was there before is
-// gone, and so is a declined pair list. A record that cannot be written only makes the entry count
-// as the user's.
-void DataFolder::recordPlaced(Record record, const QString& name, const QString& target, bool copied) const
+// Writes down what the new data is: a link to target, target read where it is, or a copy. What was
+// there before is gone, and so is a declined pair list. A record that cannot be written only makes a
+// link or a copy count as the user's.
+void DataFolder::recordPlaced(Record record, const QString& name, const QString& target, Staged how) const
 {
     record.links.clear();
+    record.reads.clear();
     record.made.clear();
     record.declined.reset();
-    if (copied)
+    if (how == Staged::Copied)
         record.made[name] = Record::Made::of(platform::fileSystem().status(m_dir + name, false));
+    else if (how == Staged::ReadInPlace)
+        record.reads[name] = target;
     else
         record.links[name] = target;
     writeRecord(record);
@@ -261,18 +277,20 @@ void DataFolder::recordPlaced(Record record, const QString& name, const QString&
 std::optional<DataFolder::Stale> DataFolder::staleness() const
 {
     platform::FileSystem& fs = platform::fileSystem();
-    const platform::EntryStatus pairList = fs.status(m_dir + RawMatrixFileName);
-    const platform::EntryStatus converted = fs.status(m_dir + FormatedMatrixFileName);
+    const QString pairListPath = pathOf(RawMatrixFileName);
+    const QString convertedPath = pathOf(FormatedMatrixFileName);
+    const platform::EntryStatus pairList = fs.status(pairListPath);
+    const platform::EntryStatus converted = fs.status(convertedPath);
     if (pairList.kind != platform::EntryStatus::File || converted.kind != platform::EntryStatus::File ||
         pairList.modifiedNs <= converted.modifiedNs)
         return std::nullopt;
     if (readRecord().declined == Record::Made::of(pairList)) return std::nullopt;
-    return Stale{m_dir + RawMatrixFileName, m_dir + FormatedMatrixFileName};
+    return Stale{pairListPath, convertedPath};
 }
 
 bool DataFolder::declineReread()
 {
-    const platform::EntryStatus pairList = platform::fileSystem().status(m_dir + RawMatrixFileName);
+    const platform::EntryStatus pairList = platform::fileSystem().status(pathOf(RawMatrixFileName));
     if (pairList.kind != platform::EntryStatus::File) return false;
     Record record = readRecord();
     record.declined = Record::Made::of(pairList);
@@ -297,6 +315,7 @@ void DataFolder::noteConverted(bool always)
     const platform::EntryStatus s = platform::fileSystem().status(m_dir + FormatedMatrixFileName, false);
     if (s.kind != platform::EntryStatus::File) return;
     record.links.remove(FormatedMatrixFileName);
+    record.reads.remove(FormatedMatrixFileName);
     record.made[FormatedMatrixFileName] = Record::Made::of(s);
     writeRecord(record);
 }
@@ -334,6 +353,8 @@ DataFolder::Record DataFolder::readRecord() const
         };
         if (fields.size() == 3 && fields[0] == "link")
             record.links[QString::fromUtf8(fields[1])] = QString::fromUtf8(fields[2]);
+        else if (fields.size() == 3 && fields[0] == "read")
+            record.reads[QString::fromUtf8(fields[1])] = QString::fromUtf8(fields[2]);
         else if (fields.size() == 6 && fields[0] == "made")
             record.made[QString::fromUtf8(fields[1])] = made(2);
         else if (fields.size() == 5 && fields[0] == "declined")
@@ -352,6 +373,8 @@ bool DataFolder::writeRecord(const Record& record) const
                        "deleted.\n";
     for (auto it = record.links.begin(); it != record.links.end(); ++it)
         bytes += "link\t" + it.key().toUtf8() + '\t' + it.value().toUtf8() + '\n';
+    for (auto it = record.reads.begin(); it != record.reads.end(); ++it)
+        bytes += "read\t" + it.key().toUtf8() + '\t' + it.value().toUtf8() + '\n';
     for (auto it = record.made.begin(); it != record.made.end(); ++it)
         bytes += "made\t" + it.key().toUtf8() + '\t' + made(it.value()) + '\n';
     if (record.declined) bytes += "declined\t" + made(*record.declined) + '\n';

@@ -2,14 +2,18 @@
 // The keeper of a data folder: which files in it are the user's and which Kolvane made, putting a
 // file the user chose in place, and telling when the converted file is older than its pair list.
 //
-// A chosen file is never copied when a link will do: it gets a symbolic link in the data folder
-// under the name its format needs, so a large file costs nothing and lasts across starts without a
-// settings file; where no link can be made it is copied. What Kolvane made in the folder (its links,
-// its copies, the converted files it wrote) is written down in a small record, ".kolvane" in the
-// folder, by name and by the file's identity (device, inode, size). Only an entry
-// that still matches its record is Kolvane's and may be removed; anything else under a data file's
-// name is the user's and is moved aside under a dated name, never deleted or overwritten. A folder
-// whose data the user put there by hand has no record, so all of its files count as the user's.
+// A chosen file is never copied when it can be read where it is: it gets a symbolic link in the data
+// folder under the name its format needs, so a large file costs nothing, lasts across starts without
+// a settings file, and a new export to the same place is what the next start reads. Where no link can
+// be made (Windows, for users without the privilege; a file system without links), the folder's
+// record names the chosen file instead, and it is read in its own place just the same. Only a file on
+// a drive that may be gone at the next start (a USB stick, a card) is copied in. What Kolvane made in
+// the folder (its links, its copies, the converted files it wrote) and the files it reads elsewhere
+// are written down in a small record, ".kolvane" in the folder, by name and by the file's identity
+// (device, inode, size). Only an entry that still matches its record is Kolvane's and may be removed;
+// anything else under a data file's name is the user's and is moved aside under a dated name, never
+// deleted or overwritten. A folder whose data the user put there by hand has no record, so all of its
+// files count as the user's. Nothing of a file read in its own place is ever written.
 //
 // What went wrong is returned as a problem kind with the paths it concerns, never as words: the
 // window tells it in its own language. No widgets; GUI thread or any one thread at a time per folder.
@@ -39,8 +43,13 @@ public:
     // The file name a format has in the data folder.
     static QString fileNameOf(Format format);
 
+    // Where the folder's data file of that name (a data file name, DataFileNames.h) is read: its
+    // entry in the folder, or, where the folder has none, the chosen file the record says is read in
+    // its own place.
+    QString pathOf(const QString& name) const;
+
     // True when the folder holds a pair list or a converted file that can be read: a link whose
-    // target is missing counts as no file.
+    // target is missing, or a file read in its own place that is gone, counts as no file.
     bool hasData() const;
 
     // The format of a data file told by the first bytes of it; whole says that start is the whole
@@ -83,13 +92,15 @@ public:
     };
     static Recognised recognise(const QString& path);
 
-    // True when path is the very file the folder's data of that name already is (a link to it, or
-    // the file itself), so placing it would change nothing.
+    // True when path is the very file the folder's data of that name already is (a link to it, the
+    // file read in its own place, or the file itself), so placing it would change nothing.
     bool holds(const QString& path) const;
 
-    // Puts the chosen file in place as the folder's data: a link to it (a copy where no link can be
-    // made) under the name its format needs. The folder is made when missing. Then the earlier data
-    // goes: Kolvane's entries are removed, the user's are moved aside. The chosen file is only read.
+    // Puts the chosen file in place as the folder's data under the name its format needs: a link to
+    // it; where no link can be made, the record's note that it is read in its own place; a copy where
+    // it lies on a drive that may be gone at the next start. The folder is made when missing. Then the
+    // earlier data goes: Kolvane's entries are removed, the user's are moved aside. The chosen file is
+    // only read.
     // On any failure (the file is no data file, the folder cannot be written) the folder is left as
     // it was and problem says why. What the user should be told besides the data appearing: copied
     // and keptAside.
@@ -97,7 +108,7 @@ public:
     {
         bool ok = false;
         std::optional<Format> format;
-        // No link could be made, so the file was copied.
+        // It cannot be read in its own place at later starts, so it was copied.
         bool copied = false;
         // The user's files moved aside, by their new names.
         QStringList keptAside;
@@ -132,11 +143,18 @@ public:
 
 private:
     struct Record;
+    // How a chosen file became the folder's data.
+    enum class Staged
+    {
+        Linked,
+        ReadInPlace,
+        Copied
+    };
     bool isPlacedAlready(const QString& chosen, const QString& name) const;
     void putInPlace(const QString& chosen, const QString& name, Placed& placed);
-    bool stageNewEntry(const QString& target, const QString& newEntry);
+    Staged stageNewEntry(const QString& target, const QString& newEntry);
     QStringList moveUsersAside(const Record& record, QList<std::pair<QString, QString>>& moved);
-    void recordPlaced(Record record, const QString& name, const QString& target, bool copied) const;
+    void recordPlaced(Record record, const QString& name, const QString& target, Staged how) const;
     Record readRecord() const;
     bool writeRecord(const Record& record) const;
     bool isKolvanes(const Record& record, const QString& name) const;

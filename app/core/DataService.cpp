@@ -23,9 +23,12 @@ DataService::LoadPlan DataService::loadPlan() const
     // The converted file wins even when the pair list is newer: delete it to make a changed pair
     // list count.
     platform::FileSystem& fs = platform::fileSystem();
-    const bool reread = m_reread && fs.isFile(m_dataDir + RawMatrixFileName);
-    const bool formatted = !reread && fs.isFile(m_dataDir + FormatedMatrixFileName);
-    const QString fileName = m_dataDir + (formatted ? FormatedMatrixFileName : RawMatrixFileName);
+    const DataFolder data = folder();
+    const QString pairList = data.pathOf(RawMatrixFileName);
+    const QString converted = data.pathOf(FormatedMatrixFileName);
+    const bool reread = m_reread && fs.isFile(pairList);
+    const bool formatted = !reread && fs.isFile(converted);
+    const QString fileName = formatted ? converted : pairList;
     const uint64_t slowFrom = formatted ? m_tuning.longConvertedFrom : m_tuning.longPairListFrom;
     return {fileName, formatted, fs.fileSize(fileName) >= slowFrom};
 }
@@ -58,6 +61,12 @@ void DataService::LoadMatrix(const QString& fileName, QChar separator, bool form
     }
     m_search.setObjects(m_store.Keys, m_store.Objects);
     if (!formatted) folder().noteConverted(m_reread);
+}
+
+void DataService::release()
+{
+    m_store = MatrixStore();
+    m_search.setObjects(m_store.Keys, m_store.Objects);
 }
 
 QStringList DataService::listRows(const TLevDists& ranking) const

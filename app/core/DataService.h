@@ -59,6 +59,11 @@ public:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted,
                     const LoadProgress& progress = {});
 
+    // Lets go of the loaded data and of the files it was read from, so that the data folder's entries
+    // can be removed or renamed (Windows lets nobody do that to a loaded file). Nothing is searchable
+    // afterwards until the next load.
+    void release();
+
     const MatrixStore& store() const { return m_store; }
     int count() const { return m_store.count(); }
 

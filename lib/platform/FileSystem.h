@@ -100,6 +100,9 @@ public:
 
     // Makes a symbolic link at link that holds target. Throws EInOutError.
     virtual void makeLink(const QString& target, const QString& link) = 0;
+    // True when a file at path may be looked for at the same place on later starts: false where it
+    // lies on a drive that is taken out (a USB stick, a memory card, an optical disc). Never throws.
+    virtual bool staysInPlace(const QString& path) { return true; }
     // Renames from to to; to must not exist (EEXIST otherwise), so nothing is ever replaced. Throws
     // EInOutError.
     virtual void moveEntry(const QString& from, const QString& to) = 0;
@@ -133,7 +136,7 @@ public:
 // A file opened for reading is mapped while the view's own handle denies every other program the
 // right to write, truncate, rename or delete it; where another program has it open for writing
 // already, it is read into memory whole at once. Symbolic links need a privilege most users lack, so
-// makeLink refuses (EPERM) and callers copy instead.
+// makeLink refuses (EPERM) and callers read the file where it is instead.
 class WindowsFileSystem final : public FileSystem
 {
 public:
@@ -144,6 +147,7 @@ public:
     QByteArray readStart(const QString& path, qsizetype maxBytes) override;
     void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
     void makeLink(const QString& target, const QString& link) override;
+    bool staysInPlace(const QString& path) override;
     void moveEntry(const QString& from, const QString& to) override;
     void removeEntry(const QString& path) override;
     void makeFolders(const QString& path) override;

@@ -313,6 +313,23 @@ void WindowsFileSystem::makeLink(const QString&, const QString&)
     throwOsError(EPERM);
 }
 
+// By the kind of drive the file lies on: a stick or a card may be gone, or carry another letter, at
+// the next start; a fixed or a network drive keeps its files where they are.
+bool WindowsFileSystem::staysInPlace(const QString& path)
+{
+    wchar_t volume[MAX_PATH + 1];
+    if (!GetVolumePathNameW(nativePath(QFileInfo(path).absoluteFilePath()).c_str(), volume, MAX_PATH + 1))
+        return false;
+    switch (GetDriveTypeW(volume)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOTE:
+    case DRIVE_RAMDISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void WindowsFileSystem::moveEntry(const QString& from, const QString& to)
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced (EEXIST).
