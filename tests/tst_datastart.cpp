@@ -8,6 +8,7 @@
 #include "Unit1.h"
 #include "WindowTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,11 +17,12 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
-#include <sys/stat.h>
+#include <optional>
 
 using namespace testsupport;
 
@@ -48,12 +50,19 @@ void drop(QWidget* target, const QString& file)
     QVERIFY(event.isAccepted());
 }
 
-// The operating system's files, where no link can be made.
+#ifndef _WIN32 // its fault is injected under the POSIX file layer
+// The operating system's files, where no link can be made and chosen files lie on a drive that may
+// be gone at the next start: they are copied.
 class NoLinks : public FaultyFileSystem
 {
 public:
-    NoLinks() { fail("symlink", EPERM); }
+    NoLinks()
+    {
+        fail("symlink", EPERM);
+        inPlace = false;
+    }
 };
+#endif
 
 } // namespace
 
@@ -123,9 +132,11 @@ void TestDataStart::firstStart_data()
         << "" << QStringList{};
     QTest::newRow("no sample installed") << true << false << false << QStringList{"pairs"} << true << ""
                                          << "12" << QStringList{};
+#ifndef _WIN32 // a symbolic link needs a privilege most Windows users lack
     QTest::newRow("a link whose target is gone counts as no data")
         << true << true << true << QStringList{"pairs"} << true << ""
         << "12" << QStringList{};
+#endif
     QTest::newRow("a named folder: as ever, the error box")
         << false << false << true << QStringList{"pairs"} << false << ""
         << "" << QStringList{"The specified file was not found."};
@@ -141,13 +152,28 @@ void TestDataStart::firstStart()
     QFETCH(QString, problem);
     QFETCH(QString, shown);
     QFETCH(QStringList, errorBox);
-    QTemporaryDir installed, home, dataDir;
-    if (sampleInstalled) {
-        QVERIFY(QDir(installed.path()).mkpath("kolvane"));
-        writeFile(installed.filePath("kolvane/Vardel.csv"), kPairs);
-    }
-    ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(installed.path()));
+    QTemporaryDir dataDir;
+    // The sample is installed in a folder the standard data folders name.
+#ifdef _WIN32
+    // Windows' standard data folders are not named by the environment; besides the user's own and
+    // ProgramData they are the program's folder and its "data", where the installer puts the sample.
+    // So the sample goes beside this program, and away again after the windows that read it.
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+    QDir(installed + "/kolvane").removeRecursively(); // left by a run that was cut short
+    const auto removeSample = qScopeGuard([&] {
+        QDir(installed + "/kolvane").removeRecursively();
+        QDir().rmdir(installed);
+    });
+#else
+    QTemporaryDir installedDir, home;
+    const QString installed = installedDir.path();
+    ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(installed));
     ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(home.path()));
+#endif
+    if (sampleInstalled) {
+        QVERIFY(QDir(installed).mkpath("kolvane"));
+        writeFile(installed + "/kolvane/Vardel.csv", kPairs);
+    }
     if (danglingLink) QVERIFY(QFile::link(m_files->filePath("gone.csv"), dataDir.filePath("Vardel.csv")));
     const QMap<QString, QByteArray> named{{"pairs", kPairs}, {"converted", kConverted}, {"text", "a;b\r\n"}};
     PromptRecorder prompts;
@@ -158,7 +184,7 @@ void TestDataStart::firstStart()
     QCOMPARE(prompts.offeredSamples.size(), offered ? 1 : 0);
     if (offered)
         QCOMPARE(prompts.offeredSamples.first(),
-                 sampleInstalled ? installed.filePath("kolvane/Vardel.csv") : QString());
+                 sampleInstalled ? installed + "/kolvane/Vardel.csv" : QString());
     QCOMPARE(prompts.problems.size(), problem.isEmpty() ? 0 : 1);
     if (!problem.isEmpty())
         QVERIFY2(prompts.problems.first().contains(problem), qPrintable(prompts.problems[0]));
@@ -366,7 +392,9 @@ void TestDataStart::staleQuestionAskedOnce()
         PromptRecorder prompts;
         prompts.reread = false;
         auto form = startWindow(dataDir.path(), QString(), true);
-        QCOMPARE(prompts.rereadAsked, QStringList{dataDir.filePath("Vardel.csv") + " " + converted});
+        // The pair list as the folder has it: its link, or where no link can be made the export itself.
+        QCOMPARE(prompts.rereadAsked,
+                 QStringList{DataFolder(dataDir.path()).pathOf("Vardel.csv") + " " + converted});
         QCOMPARE(distance(*form, "1", "2"), QString("12")); // the converted file still wins
     }
     {
@@ -405,8 +433,10 @@ void TestDataStart::firstStartDialog_data()
     QTest::newRow("a folder: it says why and stays")
         << true << QStringList{"folder"} << false << false << "это папка";
     QTest::newRow("a file after a folder") << true << QStringList{"folder", "pairs"} << false << true << "";
+#ifndef _WIN32 // Windows reads a chosen file where it is; only the POSIX layer's faults force a copy
     QTest::newRow("a copy is told before it closes")
         << true << QStringList{"pairs"} << true << false << "скопирован";
+#endif
 }
 
 void TestDataStart::firstStartDialog()
@@ -419,9 +449,11 @@ void TestDataStart::firstStartDialog()
     QTemporaryDir dataDir;
     const QString sample = sampleInstalled ? file("sample.csv", kPairs) : QString();
     QVERIFY(QDir(m_files->path()).mkdir("folder"));
+#ifndef _WIN32 // the copy's row is Linux's
     NoLinks entries;
     std::optional<platform::ScopedFileSystem> useEntries;
     if (noLinks) useEntries.emplace(entries);
+#endif
     FirstStartDialog dialog(dataDir.path(), sample,
                             [&](const QString& path) { return DataFolder(dataDir.path()).place(path); });
     dialog.show();
@@ -467,8 +499,10 @@ void TestDataStart::dialogDefaultButton_data()
                                                                        << "pickButton";
     QTest::newRow("a sample, a folder refused: Return chooses again") << true << "refused"
                                                                       << "pickButton";
+#ifndef _WIN32 // Windows reads a chosen file where it is; only the POSIX layer's faults force a copy
     QTest::newRow("a file dropped and copied: Return goes on") << false << "dropped, copied"
                                                                << "continueButton";
+#endif
 }
 
 void TestDataStart::dialogDefaultButton()
@@ -481,9 +515,11 @@ void TestDataStart::dialogDefaultButton()
     QTemporaryDir dataDir;
     const QString sample = sampleInstalled ? file("sample.csv", kPairs) : QString();
     QVERIFY(QDir(m_files->path()).mkdir("folder"));
+#ifndef _WIN32 // the copy's row is Linux's
     NoLinks entries;
     std::optional<platform::ScopedFileSystem> useEntries;
     if (before == "dropped, copied") useEntries.emplace(entries);
+#endif
     FirstStartDialog dialog(dataDir.path(), sample,
                             [&](const QString& path) { return DataFolder(dataDir.path()).place(path); });
     int picks = 0;

@@ -5,6 +5,10 @@
 // Starts that must run under other conditions (a private small file system, another user, a size
 // limit, a kill) run in a child: this program started again with KOLVANE_FAULT_CHILD set, which runs
 // one function of ChildStarts. The child's own checks decide its exit code.
+//
+// On Windows the killed write runs (and the leak check, which needs AddressSanitizer, skips): the
+// failed writes are made with a mount namespace, a size limit and a change of user, and nobody may
+// write a loaded file there at all (tst_windowsplatform shows that on the system itself).
 
 #include "Application.h"
 #include "Exceptions.h"
@@ -23,15 +27,18 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
+#ifndef _WIN32 // Linux's calls: the children's conditions, and what /proc tells of them
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KOLVANE_HAVE_LSAN 1
@@ -48,11 +55,13 @@ using namespace testsupport;
 
 namespace {
 
+#ifndef _WIN32 // the children's set-ups are Linux's (startChild)
 // A child that could not set up its conditions (no mount namespace, no other user) exits with this
 // before it runs anything.
 constexpr int kSetupFailed = 77;
 // The uid and gid of "nobody", who owns nothing here.
 constexpr uid_t kNobody = 65534;
+#endif
 
 // What the distance field shows for the objects with these IDs (each listed alone for its exact ID).
 // Each text is pasted in one go, and the second panel is emptied first, so no display in between
@@ -67,13 +76,8 @@ QString shownDistance(TForm1& form, const QString& from, const QString& to)
 
 // This program again, running one function of ChildStarts with the given environment. setUp runs in
 // the child before it starts (only system calls are safe there); it exits with kSetupFailed when the
-// conditions cannot be made.
-struct ChildRun
-{
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::NormalExit;
-};
-
+// conditions cannot be made. Set-ups are Linux's: Windows starts a process without a fork to run
+// them in.
 void startChild(QProcess& child, const char* function, const QString& dir, const std::function<void()>& setUp,
                 const QString& expectedError = QString(), bool writePairs = false)
 {
@@ -86,9 +90,22 @@ void startChild(QProcess& child, const char* function, const QString& dir, const
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.setProgram(QCoreApplication::applicationFilePath());
     child.setArguments({QString::fromLatin1(function)});
+#ifndef _WIN32
     if (setUp) child.setChildProcessModifier(setUp);
+#endif
     child.start();
 }
+
+#ifndef _WIN32
+// Up to #else, Linux's: children run under conditions only Linux makes, and /proc, where Linux tells
+// which files a process holds open.
+
+// How a child's run ended.
+struct ChildRun
+{
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+};
 
 ChildRun runChild(const char* function, const QString& dir, const std::function<void()>& setUp,
                   const QString& expectedError = QString(), bool writePairs = false)
@@ -147,6 +164,20 @@ void becomeNobody()
     if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
         ::_exit(kSetupFailed);
 }
+#else
+// How many bytes have been written so far to the hidden temporary file that the converted file is
+// written through, beside it in dir; -1 while there is none. Windows has no /proc to find the files
+// a process holds open, but tells the size of a file another process holds without sharing it.
+qint64 bytesBeingWritten(qint64, const QString& dir)
+{
+    const QStringList temporary{QStringLiteral(".FormatedVardel.csv.*")};
+    for (const QString& name : QDir(dir).entryList(temporary, QDir::Files | QDir::Hidden)) {
+        const platform::EntryStatus s = platform::fileSystem().status(dir + '/' + name);
+        if (s.kind == platform::EntryStatus::File) return qint64(s.size);
+    }
+    return -1;
+}
+#endif
 
 } // namespace
 
@@ -158,9 +189,12 @@ class ChildStarts : public QObject
 
 private slots:
     void initTestCase();
+#ifndef _WIN32
     // Two starts in a row whose converted-file write fails: each shows KOLVANE_FAULT_ERROR, leaves
-    // no file behind, and shows the right distances from the pair list it read.
+    // no file behind, and shows the right distances from the pair list it read (for
+    // failedWriteLeavesNoFile, whose faults Linux makes).
     void startsWithFailingWrite();
+#endif
     // One start that reads the pair list and writes the converted file (the parent kills it).
     void startAndWrite();
 
@@ -174,6 +208,7 @@ void ChildStarts::initTestCase()
     QVERIFY(QFileInfo(m_dir).isDir());
 }
 
+#ifndef _WIN32
 void ChildStarts::startsWithFailingWrite()
 {
     if (!qEnvironmentVariableIsEmpty("KOLVANE_FAULT_WRITE_PAIRS"))
@@ -190,6 +225,7 @@ void ChildStarts::startsWithFailingWrite()
         QCOMPARE(box.messages, QStringList{expected});
     }
 }
+#endif
 
 void ChildStarts::startAndWrite()
 {
@@ -205,14 +241,23 @@ class TestFaults : public QObject
     Q_OBJECT
 
 private slots:
+#ifndef _WIN32
+    // A full small file system, a file size limit and a folder without write rights are made by
+    // Linux: a mount namespace, RLIMIT_FSIZE, and a start run as nobody after fork.
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
+#endif
     void killedWhileWriting();
+#ifndef _WIN32
+    // Another program changes the loaded file through sh; on Windows nobody may write a file while
+    // it is loaded, which tst_windowsplatform shows on the system itself.
     void changedWhileOpen_data();
     void changedWhileOpen();
+#endif
     void windowSessionLeaksNothing();
 };
 
+#ifndef _WIN32
 void TestFaults::failedWriteLeavesNoFile_data()
 {
     QTest::addColumn<QString>("condition");
@@ -270,6 +315,7 @@ void TestFaults::failedWriteLeavesNoFile()
     QCOMPARE(filesIn(dir.path()), (QStringList{"FormatedVardel.csv", "Vardel.csv"}));
     QCOMPARE(shownDistance(*form, "12", "13"), QString("127"));
 }
+#endif
 
 void TestFaults::killedWhileWriting()
 {
@@ -324,6 +370,7 @@ void TestFaults::killedWhileWriting()
     QCOMPARE(readFile(converted), whole);
 }
 
+#ifndef _WIN32
 void TestFaults::changedWhileOpen_data()
 {
     // The files hold objects 1, 2, 3; the cells from object 1 stand near the start, those from
@@ -365,6 +412,7 @@ void TestFaults::changedWhileOpen()
     QCOMPARE(shownDistance(*form, "1", "3"), QString("13"));
     QCOMPARE(box.messages, QStringList());
 }
+#endif
 
 void TestFaults::windowSessionLeaksNothing()
 {

@@ -57,7 +57,11 @@ private slots:
     void tabOrder();
     void choosesConvertedFile();
     void missingDataStillOpens();
+#ifndef _WIN32
+    // The write fault is injected under the POSIX file layer, through its system calls; Windows'
+    // file layer has no such seam.
     void failedWriteIsReadAgainNextStart();
+#endif
 
     void typingRanksAndShowsDistance();
     void precisionMenu();
@@ -223,6 +227,7 @@ void TestForm1::missingDataStillOpens()
     QVERIFY(!QFile::exists(dir.filePath("FormatedVardel.csv")));
 }
 
+#ifndef _WIN32
 void TestForm1::failedWriteIsReadAgainNextStart()
 {
     // The first start cannot finish the converted file (the file system takes only 1 KiB): no file
@@ -249,6 +254,7 @@ void TestForm1::failedWriteIsReadAgainNextStart()
     type(second->EditName2, "34");
     QCOMPARE(second->Edit1->text(), QString("1234"));
 }
+#endif
 
 void TestForm1::typingRanksAndShowsDistance()
 {

@@ -117,7 +117,7 @@ void afterLoad(const DataService& data)
         false);
 }
 
-bool openFile(DataService& data, const QString& file)
+bool openFile(DataService& data, const QString& file, const std::function<void()>& letGo)
 {
     DataFolder folder = data.folder();
     if (folder.holds(file)) return true;
@@ -128,10 +128,14 @@ bool openFile(DataService& data, const QString& file)
         return false;
     }
     if (folder.hasData() && !prompts().askReplace(file, folder.dir())) return false;
+    // Windows lets nobody remove or rename a file while it is loaded, Kolvane included: what was
+    // loaded goes before its files are replaced, and the data is loaded anew whatever happens next.
+    const bool letGoFirst = letGo && folder.hasData();
+    if (letGoFirst) letGo();
     const DataFolder::Placed placed = folder.place(file);
     if (!placed.ok) {
         prompts().tell(DataTexts::problemText(placed.problem), true);
-        return false;
+        return letGoFirst;
     }
     if (const QString note = DataTexts::placedNote(placed); !note.isEmpty()) prompts().tell(note, false);
     return true;

@@ -64,8 +64,9 @@ bool prepare(DataService& data, const QString& file, bool usersOwnFolder);
 void afterLoad(const DataService& data);
 
 // Makes file the folder's data: a file that is no data file is told and changes nothing; when the
-// folder holds data already the user is asked first. Returns true when the data changed, so the
-// window loads it.
-bool openFile(DataService& data, const QString& file);
+// folder holds data already the user is asked first, and letGo (when given) is called before the
+// folder's files change, for the window to let go of the data it loaded from them. Returns true when
+// the window is to load the folder's data: it changed, or was let go of.
+bool openFile(DataService& data, const QString& file, const std::function<void()>& letGo = {});
 
 } // namespace DataStart

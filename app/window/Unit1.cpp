@@ -215,11 +215,11 @@ void TForm1::dropEvent(QDropEvent* event)
     if (file.isEmpty()) return;
     event->acceptProposedAction();
     Application::runGuarded([&] {
-        if (DataStart::openFile(Core, file)) reloadData();
+        if (DataStart::openFile(Core, file, [this] { letGoOfData(); })) reloadData();
     });
 }
 
-void TForm1::reloadData()
+void TForm1::forgetShownData()
 {
     // The rankings and lists belong to the data that goes; the typed texts stay and are ranked anew.
     for (SearchPanel& panel : m_panels) {
@@ -229,6 +229,17 @@ void TForm1::reloadData()
         panel.oldStr->clear();
     }
     Edit1->clear();
+}
+
+void TForm1::letGoOfData()
+{
+    forgetShownData();
+    Core.release();
+}
+
+void TForm1::reloadData()
+{
+    forgetShownData();
     try {
         loadWithProgress();
     } catch (const LoadCancelled&) {

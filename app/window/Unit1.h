@@ -107,6 +107,10 @@ private:
     void LoadMatrix(const QString& fileName, QChar separator, bool formatted);
     // Loads the data folder's file (loadPlan), with the progress window when the load is long.
     void loadWithProgress();
+    // Empties both lists, their rankings and the distance field, which belong to the data loaded.
+    void forgetShownData();
+    // Lets go of the loaded data and of its files, before a dropped file replaces them.
+    void letGoOfData();
     // Replaces ranking by every object ranked against text: the exact-ID test and the name score,
     // sorted (the core's GetDists).
     void GetDists(const QString& text, TLevDists& ranking) const;

@@ -5,7 +5,6 @@
 #include "Unit1.h"
 #include "WindowStart.h"
 
-#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScopeGuard>
@@ -29,7 +28,8 @@ const char* const kUsage = "usage: Kolvane [--data-dir DIR] [FILE]\n"
                            "\n"
                            "FILE: a pair list or a converted file (told by its content, not its name)\n"
                            "becomes the data folder's data: linked there under the name its format needs\n"
-                           "(copied where no link can be made), after asking when the folder holds data.\n"
+                           "(where no link can be made, read where it lies; copied from a removable\n"
+                           "drive), after asking when the folder holds data.\n"
                            "FILE is only read; of the earlier data only what Kolvane made is removed, the\n"
                            "user's own files are kept under a dated name. Without data in the user's own\n"
                            "folder, the window offers the installed sample or a file of one's choice.\n"
@@ -38,8 +38,8 @@ const char* const kUsage = "usage: Kolvane [--data-dir DIR] [FILE]\n"
 
 // Reads the options before the application object exists, so --help and --version need no display.
 // Qt's own options (-platform, ...) are left to it. Returns the exit code when the program is to end
-// here; dataDir receives --data-dir's value.
-std::optional<int> readOptions(int argc, char** argv, QString& dataDir)
+// here.
+std::optional<int> readOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -55,7 +55,7 @@ std::optional<int> readOptions(int argc, char** argv, QString& dataDir)
                 std::fprintf(stderr, "Kolvane: --data-dir needs a value\n%s", kUsage);
                 return 2;
             }
-            dataDir = QString::fromLocal8Bit(argv[++i]);
+            ++i;
         } else if (std::strncmp(argv[i], "--", 2) == 0) {
             std::fprintf(stderr, "Kolvane: unknown option %s\n%s", argv[i], kUsage);
             return 2;
@@ -64,19 +64,21 @@ std::optional<int> readOptions(int argc, char** argv, QString& dataDir)
     return std::nullopt;
 }
 
-// The data file to open ("Open with"): what is left once Qt has taken its own options out of argv.
-// False (and the usage told) when more than one is left.
-bool readDataFile(int argc, char** argv, QString& file)
+// --data-dir's value, and the data file to open ("Open with"): what is left once Qt has taken its
+// own options out. Read from the application's arguments, which on Windows come from the wide
+// command line: argv there is in the ANSI code page, which cannot spell every file name. False (and
+// the usage told) when more than one file is left.
+bool readArguments(const QStringList& arguments, QString& dataDir, QString& file)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--data-dir") == 0) {
-            ++i;
-        } else if (argv[i][0] != '-') {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--data-dir")) {
+            if (++i < arguments.size()) dataDir = arguments[i];
+        } else if (!arguments[i].startsWith(QLatin1Char('-'))) {
             if (!file.isEmpty()) {
                 std::fprintf(stderr, "Kolvane: one data file at a time\n%s", kUsage);
                 return false;
             }
-            file = QFile::decodeName(argv[i]);
+            file = arguments[i];
         }
     }
     return true;
@@ -86,11 +88,10 @@ bool readDataFile(int argc, char** argv, QString& file)
 
 int main(int argc, char** argv)
 {
-    QString dataDir;
-    if (const std::optional<int> exitCode = readOptions(argc, argv, dataDir)) return *exitCode;
+    if (const std::optional<int> exitCode = readOptions(argc, argv)) return *exitCode;
     Application app(argc, argv);
-    QString file;
-    if (!readDataFile(argc, argv, file)) return 2;
+    QString dataDir, file;
+    if (!readArguments(QCoreApplication::arguments(), dataDir, file)) return 2;
     // Desktops match the running window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kolvane.Kolvane"));
     // Qt's own texts (the edits' context menus, for one) in the user's language, where Qt has them.
