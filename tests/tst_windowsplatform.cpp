@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,10 @@ private slots:
     void registryValues();
     void stacks();
     void clocksAndFolders();
+    void drivesThatStay_data();
+    void drivesThatStay();
+    void programResources_data();
+    void programResources();
 };
 
 void TestWindowsPlatform::loadedFileCannotBeChangedOrRemoved()
@@ -416,6 +422,76 @@ void TestWindowsPlatform::clocksAndFolders()
     QCOMPARE(platform::executableDirPath(), QCoreApplication::applicationDirPath());
     const QString temp = platform::tempPath();
     QVERIFY2(!temp.endsWith(u'/') && !temp.contains(u'\\') && QFileInfo(temp).isDir(), qPrintable(temp));
+}
+
+void TestWindowsPlatform::drivesThatStay_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("the user's folders, on a fixed drive") << QDir::tempPath() + "/Расстояния.csv" << true;
+    QTest::newRow("a drive that is not there") << "R:/Расстояния.csv" << false;
+}
+
+void TestWindowsPlatform::drivesThatStay()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, stays);
+    QCOMPARE(platform::fileSystem().staysInPlace(path), stays);
+}
+
+void TestWindowsPlatform::programResources_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("the window") << "Kolvane.exe";
+    QTest::newRow("the command line") << "kolvane-query.exe";
+}
+
+// What Explorer, the Start menu and the file's Properties read from the programs: the icon at the
+// sizes Windows asks for, and the version.
+void TestWindowsPlatform::programResources()
+{
+    QFETCH(QString, program);
+    const std::wstring path = native(QCoreApplication::applicationDirPath() + "/" + program);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    QVERIFY2(size > 0, qPrintable(program));
+    std::vector<char> info(size);
+    QVERIFY(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    QVERIFY(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed);
+    const QStringList version = QStringLiteral(KOLVANE_VERSION).split('.');
+    QCOMPARE(version.size(), 3);
+    QCOMPARE(QStringList({QString::number(HIWORD(fixed->dwFileVersionMS)),
+                          QString::number(LOWORD(fixed->dwFileVersionMS)),
+                          QString::number(HIWORD(fixed->dwFileVersionLS))}),
+             version);
+    wchar_t* text = nullptr;
+    QVERIFY(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
+                           reinterpret_cast<void**>(&text), &length));
+    QCOMPARE(QString::fromWCharArray(text), QStringLiteral(KOLVANE_VERSION));
+
+    HMODULE module =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    QVERIFY(module != nullptr);
+    auto freeModule = qScopeGuard([&] { FreeLibrary(module); });
+    HRSRC group = FindResourceW(module, L"IDI_ICON1", RT_GROUP_ICON);
+    QVERIFY(group != nullptr);
+    // The icon group's directory: a 6-byte header, then 14 bytes for each picture, its width first
+    // (0 for 256).
+    const auto* directory = static_cast<const uchar*>(LockResource(LoadResource(module, group)));
+    QVERIFY(directory != nullptr && SizeofResource(module, group) >= 6);
+    const int count = directory[4] | directory[5] << 8;
+    QVERIFY(SizeofResource(module, group) >= DWORD(6 + 14 * count));
+    std::set<int> sizes;
+    for (int i = 0; i < count; ++i)
+        sizes.insert(directory[6 + 14 * i] == 0 ? 256 : directory[6 + 14 * i]);
+    QCOMPARE(sizes, (std::set<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+    for (const int side : {16, 32, 48, 256}) {
+        HICON icon = static_cast<HICON>(LoadImageW(module, L"IDI_ICON1", IMAGE_ICON, side, side, 0));
+        QVERIFY2(icon != nullptr, qPrintable(QString::number(side)));
+        DestroyIcon(icon);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWindowsPlatform)
