@@ -127,10 +127,11 @@ bool openFile(DataService& data, const QString& file, const std::function<void()
         prompts().tell(DataTexts::problemText(recognised.problem), true);
         return false;
     }
-    if (folder.hasData() && !prompts().askReplace(file, folder.dir())) return false;
+    const bool replacing = folder.hasData();
+    if (replacing && !prompts().askReplace(file, folder.dir())) return false;
     // Windows lets nobody remove or rename a file while it is loaded, Kolvane included: what was
     // loaded goes before its files are replaced, and the data is loaded anew whatever happens next.
-    const bool letGoFirst = letGo && folder.hasData();
+    const bool letGoFirst = letGo && replacing;
     if (letGoFirst) letGo();
     const DataFolder::Placed placed = folder.place(file);
     if (!placed.ok) {
