@@ -1808,10 +1808,8 @@ void TestMatrixStore::workInProportionToTheFile()
                 // Exactly one record a line, in the order of the lines.
                 DistanceSink sink;
                 const auto view = files.openForReading(in);
-                withinDeadline("the records", 20, [&] {
-                    store_internal::forEachRecord(*view, 0, store_internal::FieldSeparator{}, sink, tuning,
-                                                  nullptr);
-                });
+                withinDeadline("the records", 20,
+                               [&] { store_internal::forEachRecord(*view, 0, sink, tuning, nullptr); });
                 QCOMPARE(sink.distances, distanceOffsets(bytes));
                 QVERIFY2(files.copied <= 2 * size + chunk, qPrintable(QString::number(files.copied)));
                 files.copied = 0;

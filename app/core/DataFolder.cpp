@@ -1,10 +1,10 @@
 #include "DataFolder.h"
 
+#include "DataFileGrammar.h"
 #include "DataFileNames.h"
 #include "Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
-#include "store/LineScan.h"
 #include "uUtil.h"
 
 #include <QDate>
@@ -84,8 +84,8 @@ bool DataFolder::hasData() const
 std::optional<DataFolder::Format> DataFolder::formatOf(const QByteArray& bytes, bool whole)
 {
     // The lines as the readers find them; a line cut by the end of what was read is not judged.
-    const QList<QByteArrayView> lines = store_internal::linesOf(bytes, whole);
-    using store_internal::fieldCount;
+    const QList<QByteArrayView> lines = datafile::linesOf(bytes, whole);
+    using datafile::fieldCount;
     if (lines.isEmpty() || lines[0].isEmpty()) return std::nullopt;
     const bool pairLike = fieldCount(lines[0]) >= 8;
     qsizetype emptyAt = -1;

@@ -1,5 +1,6 @@
 #include "DataService.h"
 
+#include "DataFileGrammar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "uUtil.h"
@@ -36,13 +37,13 @@ DataService::LoadPlan DataService::loadPlan() const
 void DataService::load(const LoadProgress& progress)
 {
     const LoadPlan plan = loadPlan();
-    LoadMatrix(plan.fileName, Separator, plan.formatted, progress);
+    LoadMatrix(plan.fileName, QLatin1Char(datafile::kSeparator), plan.formatted, progress);
 }
 
 void DataService::convert(const QString& pairList, const QString& out, const LoadProgress& progress)
 {
     MatrixStore store;
-    store.LoadMatrix(pairList, Separator, false, out, progress);
+    store.LoadMatrix(pairList, QLatin1Char(datafile::kSeparator), false, out, progress);
 }
 
 void DataService::LoadMatrix(const QString& fileName, QChar separator, bool formatted,

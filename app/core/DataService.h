@@ -8,7 +8,6 @@
 #include "DataFolder.h"
 #include "MatrixStore.h"
 #include "ObjectSearch.h"
-#include "store/LineScan.h"
 
 #include <QString>
 
@@ -17,9 +16,6 @@
 class DataService
 {
 public:
-    // The field separator of both data files.
-    static constexpr QChar Separator = QLatin1Char(store_internal::kSeparator);
-
     // The folder the data files are read from and the converted file is written to; a trailing '/'
     // is added when missing.
     // tuning steers how loads are done (threads, blocks, what counts as a long load), never what they
@@ -47,7 +43,7 @@ public:
     // pair list was read again; empty when there was none.
     const QString& keptAside() const { return m_keptAside; }
 
-    // Reads the data folder's matrix as loadPlan() says, with Separator. Throws what LoadMatrix throws.
+    // Reads the data folder's matrix as loadPlan() says. Throws what LoadMatrix throws.
     void load(const LoadProgress& progress = {});
     // Reads the pair list pairList and writes its converted file to out, completely or not at all.
     // Throws what LoadMatrix throws; out is then not written.

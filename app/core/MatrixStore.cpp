@@ -1,5 +1,6 @@
 #include "MatrixStore.h"
 
+#include "DataFileGrammar.h"
 #include "platform/FileSystem.h"
 #include "store/ConvertedReader.h"
 #include "store/ConvertedWriter.h"
@@ -8,7 +9,10 @@
 
 #include <QScopeGuard>
 
+#include <stdexcept>
+
 using namespace store_internal;
+using datafile::kSeparator;
 
 void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool formatted,
                              const QString& convertedPath, const LoadProgress& progress,
@@ -18,7 +22,9 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
     Objects.clear();
     Dists = DistTable();
     utf8 = false;
-    const FieldSeparator sep = FieldSeparator::forChar(separator);
+    // Both data files are cut at ';', the one separator every caller passes; the readers know no
+    // other, so another would be a caller's mistake, never the user's.
+    if (separator != QLatin1Char(kSeparator)) throw std::invalid_argument("data files are cut at ';'");
     const std::shared_ptr<const platform::FileView> file = platform::fileSystem().openForReading(fileName);
     // One bar for both halves of a pair list's work: reading it, then writing the converted file.
     const uint64_t size = file->size();
@@ -36,9 +42,9 @@ void MatrixStore::LoadMatrix(const QString& fileName, QChar separator, bool form
         // What was read is the store's, also when a failure ends the load.
         auto keep = qScopeGuard([&] { take(std::move(read)); });
         if (formatted)
-            readConvertedFile(file, sep, read, reading, tuning);
+            readConvertedFile(file, read, reading, tuning);
         else
-            readPairList(file, sep, read, reading, tuning);
+            readPairList(file, read, reading, tuning);
     }
     if (converting) writeConverted(convertedPath, writing, tuning);
 }

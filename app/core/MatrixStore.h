@@ -32,7 +32,8 @@ public:
     // written in the same encoding.
     bool utf8 = false;
 
-    // Reads fileName into the store (pair list, or converted file when formatted). After a pair
+    // Reads fileName into the store (pair list, or converted file when formatted), its fields cut at
+    // separator, which is always ';' (std::invalid_argument otherwise). After a pair
     // list, writes the converted file to convertedPath (completely, or not at all) unless
     // convertedPath is empty. Every failure throws (EInOutError, EListError) with the user's text,
     // or LoadCancelled when progress asks to stop; what was read before it stays in the store,

@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "ColoredPanel.h"
+#include "DataFileGrammar.h"
 #include "DataStart.h"
 #include "DroppedFile.h"
 #include "LoadProgressWindow.h"
@@ -201,7 +202,7 @@ void TForm1::loadWithProgress()
     if (plan.slow) progressWindow.emplace(plan.fileName);
     m_loadProgress = progressWindow ? progressWindow->progress() : LoadProgress();
     const auto forget = qScopeGuard([this] { m_loadProgress = nullptr; });
-    LoadMatrix(plan.fileName, DataService::Separator, plan.formatted);
+    LoadMatrix(plan.fileName, QLatin1Char(datafile::kSeparator), plan.formatted);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -1,60 +1,64 @@
 #include "store/ConvertedReader.h"
 
 #include "platform/FileSystem.h"
-#include "store/MatrixLines.h"
+#include "store/FileLines.h"
+#include "store/LineScan.h"
 #include "store/TextEncoding.h"
 
 #include <QScopeGuard>
 
 namespace store_internal {
 
-void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning)
+namespace {
+
+// The ID and the name of an object line: the ID ends at the first separator, the name is the rest,
+// separators and all; a line without one is a name with the empty ID.
+void decodeObjectLine(QByteArrayView line, bool utf8, StoreContents& read)
 {
-    const char* data = file->data();
+    const char* s = findSeparator(line.data(), line.data() + line.size());
+    const qsizetype idLength = s ? s - line.data() : 0;
+    read.keys.append(decodeDroppingCR(line.first(idLength), utf8));
+    read.names.append(decodeDroppingCR(line.sliced(s ? idLength + 1 : 0), utf8));
+}
+
+} // namespace
+
+void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, StoreContents& read,
+                       const LoadProgress& progress, const StoreTuning& tuning)
+{
     const bool bom = startsWithBom(*file);
-    const uint64_t start = bom ? kUtf8BomLength : 0;
-    LineCursor lines(data + start, data + file->size());
     ProgressMeter meter(progress, file->size());
-    // Object lines as they stand: their text is decoded once the file's encoding is known.
-    struct ObjectLine
-    {
-        QByteArrayView id, name;
-    };
-    std::vector<ObjectLine> objects;
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    bool sawEmptyLine = false;
-    while (lines.next(begin, end)) {
-        if (begin == end) {
-            sawEmptyLine = true;
-            break;
-        }
-        // The ID ends at the first separator; the name is the rest, separators and all.
-        const char* s = sep.find(begin, end);
-        if (!s)
-            objects.push_back({QByteArrayView(), QByteArrayView(begin, end - begin)});
-        else
-            objects.push_back({QByteArrayView(begin, s - begin), QByteArrayView(s + 1, end - (s + 1))});
-    }
     Utf8Check check(*file, tuning.readChunk);
-    if (!bom) check.feed(0, data, size_t(lines.position() - data));
-    const size_t n = objects.size();
+    // Object lines up to the first empty line, then as many matrix lines as there are objects: one
+    // walk finds both, as spans of the file, so their text is decoded once the encoding is known.
+    std::vector<DistTable::LineSpan> objects;
     std::vector<DistTable::LineSpan> matrixLines;
+    bool inMatrix = false;
     // What was read so far, also after a failure: a name and a row for every ID.
     auto keep = qScopeGuard([&] {
         const bool utf8 = bom || check.utf8();
-        for (const ObjectLine& o : objects) {
-            read.keys.append(decodeDroppingCR(o.id, utf8));
-            read.names.append(decodeDroppingCR(o.name, utf8));
-        }
-        read.table = DistTable::fromMatrixLines(file, sep, int(n), std::move(matrixLines), utf8);
+        for (const DistTable::LineSpan& o : objects)
+            decodeObjectLine(QByteArrayView(file->data() + o.offset, qsizetype(o.length)), utf8, read);
+        read.table = DistTable::fromMatrixLines(file, int(objects.size()), std::move(matrixLines), utf8);
         read.utf8 = utf8;
     });
-    // Lines past the N-th are never stored, so the scan stops there.
-    if (sawEmptyLine && !lines.stopped())
-        findMatrixLines(*file, uint64_t(lines.position() - data), n, meter, tuning, bom ? nullptr : &check,
-                        matrixLines);
+    forEachLine(*file, bom ? kUtf8BomLength : 0, tuning, bom ? nullptr : &check,
+                [&](uint64_t offset, uint64_t length) {
+                    if (!inMatrix) {
+                        if (length > 0) {
+                            objects.push_back({offset, length});
+                            return true;
+                        }
+                        inMatrix = true;
+                    } else if (length > 0) {
+                        matrixLines.push_back({offset, length});
+                        meter.at(offset + length);
+                    } else {
+                        return false;
+                    }
+                    // Lines past the N-th are never stored, so the walk stops there.
+                    return matrixLines.size() < objects.size();
+                });
     if (!bom) check.finish();
 }
 

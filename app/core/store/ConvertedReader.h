@@ -3,7 +3,6 @@
 // object with its cells separated. Needs no lookups; a malformed file raises nothing (missing lines
 // and cells read as empty texts, surplus ones are not stored).
 
-#include "store/LineScan.h"
 #include "store/LoadProgress.h"
 #include "store/StoreContents.h"
 #include "store/StoreTuning.h"
@@ -18,7 +17,7 @@ namespace store_internal {
 
 // Reads file into read, which must be empty. Throws EInOutError when the system refuses a read,
 // LoadCancelled when progress asks to stop.
-void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                       StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning);
+void readConvertedFile(const std::shared_ptr<const platform::FileView>& file, StoreContents& read,
+                       const LoadProgress& progress, const StoreTuning& tuning);
 
 } // namespace store_internal

@@ -21,7 +21,7 @@ void formatRows(const DistTable& dists, int from, int to, std::string& out, std:
 {
     for (int a = from; a < to; ++a) {
         if (meter) meter->at(uint64_t(a));
-        dists.appendRow(a, kSeparator, out, scratch);
+        dists.appendRow(a, out, scratch);
         out += kLineEnd;
     }
 }

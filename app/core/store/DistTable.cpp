@@ -16,13 +16,12 @@ DistTable::~DistTable() = default;
 DistTable::DistTable(DistTable&&) noexcept = default;
 DistTable& DistTable::operator=(DistTable&&) noexcept = default;
 
-DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                  std::vector<PairCells> rows, bool innerCR, bool utf8)
+DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file, std::vector<PairCells> rows,
+                                  bool innerCR, bool utf8)
 {
     DistTable t;
     t.m_utf8 = utf8;
     t.m_file = std::move(file);
-    t.m_sep = sep;
     t.m_pairList = true;
     t.m_innerCR = innerCR;
     t.m_rowCount = int(rows.size());
@@ -30,13 +29,12 @@ DistTable DistTable::fromPairList(std::shared_ptr<const platform::FileView> file
     return t;
 }
 
-DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> file, FieldSeparator sep,
-                                     int rowCount, std::vector<LineSpan> lines, bool utf8)
+DistTable DistTable::fromMatrixLines(std::shared_ptr<const platform::FileView> file, int rowCount,
+                                     std::vector<LineSpan> lines, bool utf8)
 {
     DistTable t;
     t.m_utf8 = utf8;
     t.m_file = std::move(file);
-    t.m_sep = sep;
     t.m_rowCount = std::max(rowCount, 0);
     if (lines.size() > size_t(t.m_rowCount))
         lines.resize(size_t(t.m_rowCount)); // lines past the N-th are never stored
@@ -52,7 +50,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
     // would hold more and more of the file as its own. A copy leaves the pages to the system's cache.
     QByteArray cell;
     if (!m_pairList) {
-        if (size_t(a) >= m_lines.size() || (b > 0 && !m_sep.present)) return QByteArray();
+        if (size_t(a) >= m_lines.size()) return QByteArray();
         const LineSpan line = m_lines[size_t(a)];
         char piece[kLinePiece];
         int toPass = b; // the cell starts after the b-th separator; a shorter line has none
@@ -60,9 +58,9 @@ QByteArray DistTable::cellBytes(int a, int b) const
             const size_t n = m_file->copyOut(at, piece, size_t(std::min<uint64_t>(sizeof piece, end - at)));
             if (n == 0) break;
             const char* pieceEnd = piece + n;
-            const char* p = skipSeparators(piece, pieceEnd, m_sep.byte, toPass);
+            const char* p = skipSeparators(piece, pieceEnd, toPass);
             if (toPass == 0) {
-                const char* sep = m_sep.find(p, pieceEnd);
+                const char* sep = findSeparator(p, pieceEnd);
                 cell.append(p, (sep ? sep : pieceEnd) - p);
                 if (sep) break;
             }
@@ -76,7 +74,7 @@ QByteArray DistTable::cellBytes(int a, int b) const
     // The field's length is not kept: it ends at a separator, a line end or the file's end.
     for (uint64_t at = offset;;) {
         const size_t n = m_file->copyOut(at, piece, sizeof piece);
-        const FieldExtent f = fieldAt(piece, n, m_sep);
+        const FieldExtent f = fieldAt(piece, n);
         cell.append(piece, qsizetype(f.scanned));
         if (f.scanned < n || n < sizeof piece) return cell;
         at += n;
@@ -88,7 +86,7 @@ QString DistTable::cell(int a, int b) const
     return decodeDroppingCR(cellBytes(a, b), m_utf8);
 }
 
-void DistTable::appendRow(int a, char separator, std::string& out, std::vector<char>& scratch) const
+void DistTable::appendRow(int a, std::string& out, std::vector<char>& scratch) const
 {
     const int n = m_rowCount;
     if (a < 0 || a >= n) return;
@@ -114,13 +112,13 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
         int next = 0;
         row.forEachSet([&](uint32_t column, uint64_t offset) {
             for (; next < int(column); ++next)
-                if (next) out.push_back(separator);
-            if (next) out.push_back(separator);
+                if (next) out.push_back(kSeparator);
+            if (next) out.push_back(kSeparator);
             const char* p = base + (offset - baseOffset);
-            FieldExtent f = fieldAt(p, size_t(baseEnd - offset), m_sep);
+            FieldExtent f = fieldAt(p, size_t(baseEnd - offset));
             if (f.scanned == baseEnd - offset && baseEnd < size) {
                 p = data + offset;
-                f = fieldAt(p, size_t(size - offset), m_sep);
+                f = fieldAt(p, size_t(size - offset));
             }
             if (m_innerCR)
                 appendWithoutCR(out, p, f.length);
@@ -129,7 +127,7 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
             ++next;
         });
         for (; next < n; ++next)
-            if (next) out.push_back(separator);
+            if (next) out.push_back(kSeparator);
         return;
     }
     const char* p = nullptr;
@@ -139,9 +137,9 @@ void DistTable::appendRow(int a, char separator, std::string& out, std::vector<c
         end = p + m_lines[size_t(a)].length;
     }
     for (int b = 0; b < n; ++b) {
-        if (b) out.push_back(separator);
+        if (b) out.push_back(kSeparator);
         if (!p) continue;
-        const char* sep = m_sep.find(p, end);
+        const char* sep = findSeparator(p, end);
         appendWithoutCR(out, p, size_t((sep ? sep : end) - p));
         p = sep ? sep + 1 : nullptr;
     }

@@ -7,8 +7,6 @@
 // it is read. The file's view is shared and never changes, whatever another program does to the
 // file, so a table may be read from any thread; building one is for one thread.
 
-#include "store/LineScan.h"
-
 #include <QString>
 
 #include <cstdint>
@@ -43,12 +41,10 @@ public:
     // file. innerCR: some cell may hold a carriage return inside its text. utf8: the file's text is
     // UTF-8, else Windows-1251. Rows must be finished.
     static DistTable fromPairList(std::shared_ptr<const platform::FileView> file,
-                                  store_internal::FieldSeparator sep,
                                   std::vector<store_internal::PairCells> rows, bool innerCR, bool utf8);
     // A table of rowCount rows whose row a is the matrix line lines[a] of a converted file (rows past
     // the end of lines are empty), its text UTF-8 when utf8. Lines past rowCount are not stored.
-    static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file,
-                                     store_internal::FieldSeparator sep, int rowCount,
+    static DistTable fromMatrixLines(std::shared_ptr<const platform::FileView> file, int rowCount,
                                      std::vector<LineSpan> lines, bool utf8);
 
     // The text of the cell.
@@ -56,11 +52,11 @@ public:
     // Number of rows (the number of objects).
     int rowCount() const { return m_rowCount; }
 
-    // Appends the bytes of the rowCount() cells of row a to out, in column order with separator
+    // Appends the bytes of the rowCount() cells of row a to out, in column order with the separator
     // between them: the empty text for a cell never set, carriage returns left out. For writing a
     // whole row at once; scratch is the caller's memory for the row's bytes, kept from row to row.
     // Throws EInOutError when the system refuses a read of the file. Any thread.
-    void appendRow(int a, char separator, std::string& out, std::vector<char>& scratch) const;
+    void appendRow(int a, std::string& out, std::vector<char>& scratch) const;
 
 private:
     // A pair-list row whose cells lie closer together than this is copied out whole to be written.
@@ -80,7 +76,6 @@ private:
 
     std::shared_ptr<const platform::FileView> m_file;
     int m_rowCount = 0;
-    store_internal::FieldSeparator m_sep;
     bool m_pairList = false;
     bool m_innerCR = false;
     bool m_utf8 = false;                           // the file's text is UTF-8, else Windows-1251

@@ -17,8 +17,8 @@ struct Sse2Block
 {
     static constexpr int kBytes = 16;
     __m128i sep, lf, cr, z;
-    explicit Sse2Block(char separator)
-        : sep(_mm_set1_epi8(separator)), lf(_mm_set1_epi8('\n')), cr(_mm_set1_epi8('\r')),
+    Sse2Block()
+        : sep(_mm_set1_epi8(kSeparator)), lf(_mm_set1_epi8('\n')), cr(_mm_set1_epi8('\r')),
           z(_mm_set1_epi8(kCtrlZ))
     {
     }
@@ -38,8 +38,8 @@ struct Avx2Block
 {
     static constexpr int kBytes = 32;
     __m256i sep, lf, cr, z;
-    [[gnu::target("avx2")]] explicit Avx2Block(char separator)
-        : sep(_mm256_set1_epi8(separator)), lf(_mm256_set1_epi8('\n')), cr(_mm256_set1_epi8('\r')),
+    [[gnu::target("avx2")]] Avx2Block()
+        : sep(_mm256_set1_epi8(kSeparator)), lf(_mm256_set1_epi8('\n')), cr(_mm256_set1_epi8('\r')),
           z(_mm256_set1_epi8(kCtrlZ))
     {
     }

@@ -1,9 +1,6 @@
 #include "store/LineScan.h"
 
-#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
-
-#include <QStringView>
 
 #include <cstdlib>
 
@@ -26,16 +23,6 @@ SimdPath simdPath()
 #else
     return SimdPath::Bytes;
 #endif
-}
-
-FieldSeparator FieldSeparator::forChar(QChar separator)
-{
-    const QByteArray bytes = platform::toAnsi(QStringView(&separator, 1));
-    FieldSeparator sep;
-    sep.byte = bytes.isEmpty() ? kSeparator : bytes[0];
-    // The code page writes a character it cannot hold as '?'.
-    sep.present = !(sep.byte == '?' && separator != QLatin1Char('?'));
-    return sep;
 }
 
 // One pass over the bytes where two searches would read each line twice: the line is the bulk of a
@@ -68,12 +55,12 @@ const char* findLineStop(const char* p, const char* end)
     return end;
 }
 
-const char* skipSeparators(const char* p, const char* end, char separator, int& count)
+const char* skipSeparators(const char* p, const char* end, int& count)
 {
     if (count <= 0) return p;
 #if defined(__SSE2__)
     const bool blocks = simdPath() != SimdPath::Bytes;
-    const __m128i v = _mm_set1_epi8(separator);
+    const __m128i v = _mm_set1_epi8(kSeparator);
     for (; blocks && end - p >= 16; p += 16) {
         unsigned hits = unsigned(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
@@ -89,7 +76,7 @@ const char* skipSeparators(const char* p, const char* end, char separator, int& 
     }
 #endif
     for (; p < end; ++p)
-        if (*p == separator && --count == 0) return p + 1;
+        if (*p == kSeparator && --count == 0) return p + 1;
     return end;
 }
 
@@ -106,26 +93,13 @@ LineExtent lineAt(const char* p, const char* end)
     return line;
 }
 
-bool LineCursor::next(const char*& begin, const char*& end)
-{
-    if (m_stopped) return false;
-    const LineExtent line = lineAt(m_p, m_end);
-    begin = m_p;
-    end = line.end;
-    m_p = line.next;
-    // A file that ends with a line feed has no empty line after it.
-    m_stopped = line.last || m_p == m_end;
-    // No line at all: the file is empty, or byte 26 begins the line.
-    return !(line.last && begin == line.next);
-}
-
-void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f)
+void splitFields(const char* begin, const char* end, Fields& f)
 {
     f.count = 0;
     f.mayHoldCR = true;
     const char* p = begin;
     while (f.count < 8) {
-        const char* s = sep.find(p, end);
+        const char* s = findSeparator(p, end);
         f.begin[f.count] = p;
         f.end[f.count] = s ? s : end;
         ++f.count;
@@ -134,12 +108,11 @@ void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields&
     }
 }
 
-FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep)
+FieldExtent fieldAt(const char* begin, size_t available)
 {
     const char* end = begin + available;
     const char* p = begin;
-    const char stop = sep.present ? sep.byte : '\n';
-    while (p < end && *p != stop && *p != '\n' && *p != kCtrlZ)
+    while (p < end && *p != kSeparator && *p != '\n' && *p != kCtrlZ)
         ++p;
     const size_t scanned = size_t(p - begin);
     while (p > begin && p[-1] == '\r')
@@ -171,27 +144,6 @@ bool startsWithBom(const platform::FileView& file)
     char head[kUtf8BomLength];
     return file.copyOut(0, head, kUtf8BomLength) == kUtf8BomLength &&
            std::memcmp(head, kUtf8Bom, kUtf8BomLength) == 0;
-}
-
-QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole)
-{
-    if (bytes.startsWith(QByteArrayView(kUtf8Bom, kUtf8BomLength))) bytes = bytes.sliced(kUtf8BomLength);
-    QList<QByteArrayView> lines;
-    const char* end = bytes.data() + bytes.size();
-    for (const char* p = bytes.data(); p < end;) {
-        const LineExtent line = lineAt(p, end);
-        if (line.open && !whole) break;         // it may go on past what was read
-        if (line.last && line.stop == p) break; // byte 26 begins it: no line
-        lines.append(QByteArrayView(p, line.end - p));
-        if (line.last) break;
-        p = line.next;
-    }
-    return lines;
-}
-
-qsizetype fieldCount(QByteArrayView line, FieldSeparator sep)
-{
-    return sep.present ? line.count(sep.byte) + 1 : 1;
 }
 
 } // namespace store_internal

@@ -1,15 +1,13 @@
 #pragma once
-// The grammar of a data file, in one place: a line ends at a line feed, carriage returns at its end
-// are left out (inner ones are dropped when a text is decoded), byte 26 ends the file, and a UTF-8
-// byte-order mark at the very start belongs to no line; fields are cut at every separator byte,
-// with no quoting. Here are the scalar reference of those rules (lineAt, LineCursor, splitFields,
-// fieldAt), the iterator over a file read a chunk at a time (LineJoiner), and the words for them;
-// the block splitter (LineBlocks.h) is their one fast path. Pure functions over borrowed bytes; any
-// thread.
+// The store's side of the data files' grammar (DataFileGrammar.h): the scalar reference of its rules
+// (lineAt, splitFields, fieldAt), the one walker over a file read a chunk at a time (LineJoiner),
+// and the scans they share; the block splitter (LineBlocks.h) is their one fast path. Inner carriage
+// returns are dropped when a text is decoded. Pure functions over borrowed bytes; any thread.
 
+#include "DataFileGrammar.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
-#include <QChar>
-#include <QList>
 
 #include <algorithm>
 #include <cstddef>
@@ -23,26 +21,17 @@ class FileView;
 
 namespace store_internal {
 
-inline constexpr char kCtrlZ = 26;                 // ends the file
-inline constexpr char kSeparator = ';';            // the converted file's, and the one the programs pass
-inline constexpr char kLineEnd[] = "\r\n";         // how lines are written
-inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF"; // a UTF-8 file's mark, written before its first line
-inline constexpr size_t kUtf8BomLength = 3;
+using datafile::kCtrlZ;
+using datafile::kLineEnd;
+using datafile::kSeparator;
+using datafile::kUtf8Bom;
+using datafile::kUtf8BomLength;
 
-// The byte that separates fields, or none when the separator cannot be written in the code page
-// (then it never occurs in a file, and every line is one field).
-struct FieldSeparator
+// The first separator in [begin, end), or nullptr.
+inline const char* findSeparator(const char* begin, const char* end)
 {
-    char byte = kSeparator;
-    bool present = true;
-
-    static FieldSeparator forChar(QChar separator);
-    // The first separator in [begin, end), or nullptr.
-    const char* find(const char* begin, const char* end) const
-    {
-        return present ? static_cast<const char*>(std::memchr(begin, byte, size_t(end - begin))) : nullptr;
-    }
-};
+    return static_cast<const char*>(std::memchr(begin, kSeparator, size_t(end - begin)));
+}
 
 // Whether file begins with the byte-order mark. Throws EInOutError when the read is refused.
 bool startsWithBom(const platform::FileView& file);
@@ -66,13 +55,14 @@ inline bool useAvx2()
 // The first line feed or byte 26 in [p, end), or end.
 const char* findLineStop(const char* p, const char* end);
 
-// Passes count separator bytes from p on: returns the byte after the count-th when it stands in
+// Passes count separators from p on: returns the byte after the count-th when it stands in
 // [p, end) (p itself when count is 0), else end, with count lowered by the separators passed. A
 // matrix line is mostly separators and short cells, so they are counted 16 bytes at a time.
-const char* skipSeparators(const char* p, const char* end, char separator, int& count);
+const char* skipSeparators(const char* p, const char* end, int& count);
 
 // The line that begins at p, among the bytes [p, end): the one rule of lines that every reader
-// follows, and that the block splitter (LineBlocks.h) follows a block at a time.
+// follows, that LineJoiner follows across chunks and the block splitter (LineBlocks.h) a block at a
+// time.
 struct LineExtent
 {
     const char* stop; // its line feed or byte 26; where the bytes end when there is neither
@@ -82,24 +72,6 @@ struct LineExtent
     bool open;        // the bytes ran out inside it (at a chunk's end, more of it may follow)
 };
 LineExtent lineAt(const char* p, const char* end);
-
-// Walks the lines of a file's bytes.
-class LineCursor
-{
-public:
-    LineCursor(const char* begin, const char* end) : m_p(begin), m_end(end) {}
-
-    // The next line as [begin, end); false once the file has ended.
-    bool next(const char*& begin, const char*& end);
-    // Where the line after the last one returned begins, and whether the file has ended.
-    const char* position() const { return m_p; }
-    bool stopped() const { return m_stopped; }
-
-private:
-    const char* m_p;
-    const char* m_end;
-    bool m_stopped = false;
-};
 
 // The first eight fields of a pair-list line (the rest is never read).
 struct Fields
@@ -111,7 +83,7 @@ struct Fields
 };
 
 // Splits the line [begin, end) into its first eight fields.
-void splitFields(const char* begin, const char* end, FieldSeparator sep, Fields& f);
+void splitFields(const char* begin, const char* end, Fields& f);
 
 // The field that begins at begin, within available bytes: it ends at a separator, a line feed, byte
 // 26 or the end of what is available. length leaves out carriage returns at the field's end.
@@ -120,19 +92,12 @@ struct FieldExtent
     size_t scanned; // bytes up to the terminator, or all that were available
     size_t length;
 };
-FieldExtent fieldAt(const char* begin, size_t available, FieldSeparator sep);
+FieldExtent fieldAt(const char* begin, size_t available);
 
 // Appends bytes, leaving out carriage returns (which no reader sees as text).
 void appendWithoutCR(std::string& out, const char* begin, size_t length);
 // The same bytes without their carriage returns.
 QByteArray withoutCR(QByteArrayView bytes);
-
-// The lines of the first bytes of a file, as the readers find them (the mark skipped, up to byte
-// 26), carriage returns at their ends left out. whole: bytes is the whole file; else a last line that
-// no line feed or byte 26 ends may go on past them, and is left out.
-QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole);
-// How many fields a line has: one more than its separators.
-qsizetype fieldCount(QByteArrayView line, FieldSeparator sep = {});
 
 // The lines of a file read a chunk at a time, in order: a line cut by a chunk's end is carried into
 // the next one, its carriage returns at either side of the cut included. For one thread.
@@ -145,8 +110,10 @@ public:
     // Takes the next chunk, of length bytes (the first begins at from), whose line stops
     // (line feeds, then possibly one byte 26) stand at the offsets stops within it; last: nothing
     // follows it. Calls line(offset, length) for each line that ends in it, carriage returns at its
-    // end left out, while line returns true. Returns false once the lines have ended: at an empty line,
-    // byte 26, the file's end, or when line returned false.
+    // end left out, while line returns true; an empty line is handed over too (where an empty line
+    // ends a list is the caller's rule), except where byte 26 or the file's end stands in its place.
+    // Returns false once the lines have ended: at byte 26, the file's end, or when line returned
+    // false.
     template <typename Line>
     bool take(const char* bytes, size_t length, const uint32_t* stops, size_t stopCount, bool last,
               Line&& line)
@@ -161,10 +128,11 @@ public:
                 if (end > m_lineStart) line(m_lineStart, end - m_lineStart);
                 return false;
             }
-            if (end == m_lineStart || !line(m_lineStart, end - m_lineStart)) return false;
+            const bool more = line(m_lineStart, end - m_lineStart);
             m_lineStart = at + 1;
             m_trailingCR = 0;
             p = s + 1;
+            if (!more) return false;
         }
         m_trailingCR = carriageReturnsBefore(bytes, p, length);
         m_next = from + length;
@@ -174,6 +142,9 @@ public:
         if (end > m_lineStart) line(m_lineStart, end - m_lineStart);
         return false;
     }
+
+    // Where the line after the last one handed over begins.
+    uint64_t lineStart() const { return m_lineStart; }
 
 private:
     // The carriage returns right before bytes[to], back to bytes[from], with those of the chunks

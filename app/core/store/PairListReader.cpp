@@ -36,9 +36,9 @@ enum class Encoding
 class PairListReader : private RecordSink
 {
 public:
-    PairListReader(const std::shared_ptr<const platform::FileView>& file, uint64_t start, FieldSeparator sep,
-                   StoreContents& read, Encoding encoding, const StoreTuning& tuning)
-        : m_file(file), m_start(start), m_sep(sep), m_read(read), m_encoding(encoding), m_tuning(tuning),
+    PairListReader(const std::shared_ptr<const platform::FileView>& file, uint64_t start, StoreContents& read,
+                   Encoding encoding, const StoreTuning& tuning)
+        : m_file(file), m_start(start), m_read(read), m_encoding(encoding), m_tuning(tuning),
           m_check(*file, tuning.readChunk)
     {
     }
@@ -47,8 +47,7 @@ public:
     {
         ProgressMeter meter(progress, m_file->size());
         m_meter = &meter;
-        forEachRecord(*m_file, m_start, m_sep, *this, m_tuning,
-                      m_encoding == Encoding::Check ? &m_check : nullptr);
+        forEachRecord(*m_file, m_start, *this, m_tuning, m_encoding == Encoding::Check ? &m_check : nullptr);
         m_meter = nullptr;
     }
 
@@ -75,7 +74,7 @@ public:
             m_read.names.append(decodeDroppingCR(QByteArrayView(data + r.offset, qsizetype(r.length)), utf8));
         for (PairCells& row : m_rows)
             row.finish();
-        m_read.table = DistTable::fromPairList(m_file, m_sep, std::move(m_rows), m_innerCR, utf8);
+        m_read.table = DistTable::fromPairList(m_file, std::move(m_rows), m_innerCR, utf8);
         m_read.utf8 = utf8;
         if (refused) std::rethrow_exception(refused);
         return Encoding::Check;
@@ -157,7 +156,6 @@ private:
 
     std::shared_ptr<const platform::FileView> m_file;
     uint64_t m_start;
-    FieldSeparator m_sep;
     StoreContents& m_read;
     Encoding m_encoding;
     const StoreTuning& m_tuning;
@@ -179,13 +177,13 @@ private:
 
 } // namespace
 
-void readPairList(const std::shared_ptr<const platform::FileView>& file, FieldSeparator sep,
-                  StoreContents& read, const LoadProgress& progress, const StoreTuning& tuning)
+void readPairList(const std::shared_ptr<const platform::FileView>& file, StoreContents& read,
+                  const LoadProgress& progress, const StoreTuning& tuning)
 {
     const bool bom = startsWithBom(*file);
     Encoding encoding = bom ? Encoding::Utf8 : Encoding::Check;
     for (;;) {
-        PairListReader reader(file, bom ? kUtf8BomLength : 0, sep, read, encoding, tuning);
+        PairListReader reader(file, bom ? kUtf8BomLength : 0, read, encoding, tuning);
         std::exception_ptr failure;
         bool cancelled = false;
         try {

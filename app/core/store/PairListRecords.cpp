@@ -133,24 +133,22 @@ struct Batch
 
 #if defined(__SSE2__)
 template <typename Line>
-[[gnu::target("avx2")]] const char* splitLinesAvx2(const char* p, const char* end, char separator, Line& line)
+[[gnu::target("avx2")]] const char* splitLinesAvx2(const char* p, const char* end, Line& line)
 {
-    return splitLinesBlocks(Avx2Block(separator), p, end, line);
+    return splitLinesBlocks(Avx2Block(), p, end, line);
 }
 #endif
 
 // Splits the lines from p on a block at a time, as far as splitLinesBlocks goes, calling line(f) for
 // each; returns where it stopped.
-template <typename Line>
-const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, Line& line)
+template <typename Line> const char* splitLinesFast(const char* p, const char* end, Line& line)
 {
 #if defined(__SSE2__)
-    if (!sep.present) return p;
     switch (simdPath()) {
     case SimdPath::Avx2:
-        return splitLinesAvx2(p, end, sep.byte, line);
+        return splitLinesAvx2(p, end, line);
     case SimdPath::Sse2:
-        return splitLinesBlocks(Sse2Block(sep.byte), p, end, line);
+        return splitLinesBlocks(Sse2Block(), p, end, line);
     case SimdPath::Bytes:
         break; // every line on its own
     }
@@ -162,11 +160,11 @@ const char* splitLinesFast(const char* p, const char* end, FieldSeparator sep, L
 
 // Splits the line that begins at p, among the bytes [p, end), into f. False when the list has ended
 // there: an empty line, or byte 26 first.
-bool splitLineAt(const char* p, const char* end, FieldSeparator sep, Fields& f, LineExtent& line)
+bool splitLineAt(const char* p, const char* end, Fields& f, LineExtent& line)
 {
     line = lineAt(p, end);
     if (line.end == p) return false;
-    splitFields(p, line.end, sep, f);
+    splitFields(p, line.end, f);
     return true;
 }
 
@@ -174,7 +172,6 @@ bool splitLineAt(const char* p, const char* end, FieldSeparator sep, Fields& f, 
 struct Splitter
 {
     const platform::FileView& file;
-    FieldSeparator sep;
     size_t readChunk; // how many bytes a chunk holds at most
     Utf8Check* check; // fed every chunk, when given
     IdNumbers ids;
@@ -233,14 +230,14 @@ const char* Splitter::splitChunk(uint64_t from, size_t n, Batch& b)
     Fields f;
     while (b.records.size() < Batch::kMaxRecords) {
         // The common lines a block at a time, then the line that stopped that (if any) on its own.
-        p = splitLinesFast(p, end, sep, take);
+        p = splitLinesFast(p, end, take);
         if (b.records.size() >= Batch::kMaxRecords) break;
         if (p >= end) {
             b.ended = reachesEnd;
             break;
         }
         LineExtent line;
-        const bool split = splitLineAt(p, end, sep, f, line);
+        const bool split = splitLineAt(p, end, f, line);
         if (line.open && !reachesEnd)     // the chunk ends inside this line
             return p > buf ? p : nullptr; // the next chunk begins with it, unless it is longer
         if (!split) {
@@ -263,7 +260,7 @@ void Splitter::splitLongLine(uint64_t from, Batch& b)
     const char* data = file.data();
     Fields f;
     LineExtent line;
-    if (!splitLineAt(data + from, data + file.size(), sep, f, line)) {
+    if (!splitLineAt(data + from, data + file.size(), f, line)) {
         b.ended = true;
         return;
     }
@@ -286,10 +283,10 @@ bool handOver(const Batch& b, RecordSink& sink)
 
 } // namespace
 
-void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+void forEachRecord(const platform::FileView& file, uint64_t start, RecordSink& sink,
                    const StoreTuning& tuning, Utf8Check* check)
 {
-    auto splitter = std::make_shared<Splitter>(Splitter{file, sep, tuning.readChunk, check, {}, {}});
+    auto splitter = std::make_shared<Splitter>(Splitter{file, tuning.readChunk, check, {}, {}});
     auto fill = [splitter, from = start](Batch& b, uint64_t) mutable {
         splitter->fill(from, b);
         from = b.after;

@@ -64,7 +64,7 @@ class Utf8Check;
 // split is fed to check, when given, which belongs to that thread meanwhile. Throws what sink throws,
 // and EInOutError when the system refuses a read (EFBIG for a line whose
 // distance begins 4 GiB or more after its start).
-void forEachRecord(const platform::FileView& file, uint64_t start, FieldSeparator sep, RecordSink& sink,
+void forEachRecord(const platform::FileView& file, uint64_t start, RecordSink& sink,
                    const StoreTuning& tuning, Utf8Check* check);
 
 } // namespace store_internal

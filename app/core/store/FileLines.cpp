@@ -1,4 +1,4 @@
-#include "store/MatrixLines.h"
+#include "store/FileLines.h"
 
 #include "platform/FileSystem.h"
 #include "store/LineScan.h"
@@ -47,37 +47,33 @@ bool fillChunk(const platform::FileView& file, uint64_t begin, size_t chunkSize,
 
 } // namespace
 
-void findMatrixLines(const platform::FileView& file, uint64_t from, size_t maxLines, ProgressMeter& meter,
-                     const StoreTuning& tuning, Utf8Check* check, std::vector<DistTable::LineSpan>& lines)
+uint64_t forEachLine(const platform::FileView& file, uint64_t from, const StoreTuning& tuning,
+                     Utf8Check* check, const LineTaker& line)
 {
     const uint64_t size = file.size();
-    if (maxLines == 0 || from >= size) return;
+    if (from >= size) return from;
     // No larger than what there is to read: small files are the common case.
     const size_t chunkSize =
         size_t(std::clamp<uint64_t>(size - from, 1, std::clamp<uint64_t>(tuning.readChunk, 1, UINT32_MAX)));
     LineJoiner joiner(from, size);
-    // Takes the lines that end in c; false once the list has ended.
+    // Takes the lines that end in c; false once the walk has ended.
     auto take = [&](const Chunk& c) {
         if (check) check->feed(c.from, c.bytes.data(), c.bytes.size());
-        return joiner.take(c.bytes.data(), c.bytes.size(), c.stops.data(), c.stops.size(), c.last,
-                           [&](uint64_t offset, uint64_t length) {
-                               lines.push_back({offset, length});
-                               meter.at(offset + length);
-                               return lines.size() < maxLines;
-                           });
+        return joiner.take(c.bytes.data(), c.bytes.size(), c.stops.data(), c.stops.size(), c.last, line);
     };
     auto fill = [&](Chunk& c, uint64_t index) { return fillChunk(file, from, chunkSize, index, c); };
     if (size - from < tuning.twoThreadsFrom) {
         Chunk c;
         for (uint64_t k = 0;; ++k) {
             fill(c, k);
-            if (!take(c)) return;
+            if (!take(c)) return joiner.lineStart();
         }
     }
     // Copying a chunk out and finding its line ends is nearly all the work, and chunks do not depend
     // on each other: both threads fill them, and the caller joins the lines in order.
     Pipeline<Chunk> chunks(4, fill, Producers::BothThreads);
     chunks.forEach(take);
+    return joiner.lineStart();
 }
 
 } // namespace store_internal
