@@ -48,7 +48,7 @@ bool fillChunk(const platform::FileView& file, uint64_t begin, size_t chunkSize,
 } // namespace
 
 uint64_t forEachLine(const platform::FileView& file, uint64_t from, const StoreTuning& tuning,
-                     Utf8Check* check, const LineTaker& line)
+                     Utf8Check* check, const std::function<bool(uint64_t offset, uint64_t length)>& line)
 {
     const uint64_t size = file.size();
     if (from >= size) return from;

@@ -19,15 +19,12 @@ namespace store_internal {
 
 class Utf8Check;
 
-// What a walk hands each line: where it begins in the file and its length, carriage returns at its
-// end left out (0 for an empty line). Returning false ends the walk.
-using LineTaker = std::function<bool(uint64_t offset, uint64_t length)>;
-
-// Hands line the lines of file from offset from on, in order, until it returns false or the file
-// ends (at its end or at byte 26). Every byte read is fed to check, when given. Returns where the
-// line after the last one handed over begins. Throws what line throws, and EInOutError when the
-// system refuses a read.
+// Hands line(offset, length) the lines of file from offset from on, in order (where each begins in
+// the file, and its length with carriage returns at its end left out: 0 for an empty line), until
+// it returns false or the file ends (at its end or at byte 26). Every byte read is fed to check,
+// when given. Returns where the line after the last one handed over begins. Throws what line
+// throws, and EInOutError when the system refuses a read.
 uint64_t forEachLine(const platform::FileView& file, uint64_t from, const StoreTuning& tuning,
-                     Utf8Check* check, const LineTaker& line);
+                     Utf8Check* check, const std::function<bool(uint64_t offset, uint64_t length)>& line);
 
 } // namespace store_internal
