@@ -20,7 +20,8 @@ inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF"; // a UTF-8 file's mark, writt
 inline constexpr size_t kUtf8BomLength = 3;
 
 // The lines of the first bytes of a file, as the readers find them (the mark skipped, up to byte
-// 26), carriage returns at their ends left out. whole: bytes is the whole file; else a last line that
+// 26), carriage returns at their ends left out; defined beside the store's scans (store/LineScan.cpp),
+// whose rule of lines it follows. whole: bytes is the whole file; else a last line that
 // no line feed or byte 26 ends may go on past them, and is left out.
 QList<QByteArrayView> linesOf(QByteArrayView bytes, bool whole);
 // How many fields a line has: one more than its separators.
