@@ -256,16 +256,9 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
     Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
-void TForm1::GetDists(const QString& text, TLevDists& ranking) const
+SearchReading TForm1::GetDists(const QString& text, TLevDists& ranking) const
 {
-    Core.GetDists(text, ranking);
-}
-
-SearchReading TForm1::rankBestReading(const QString& text, TLevDists& ranking) const
-{
-    const SearchReading reading = Core.bestReading(text);
-    GetDists(reading.text, ranking);
-    return reading;
+    return Core.rank(text, ranking);
 }
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
@@ -273,7 +266,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
     if (edit->text() == oldStr) return;
     oldStr = edit->text();
     SearchPanel& panel = *panelOf(listBox);
-    showReading(panel.hint, panel.reading, rankBestReading(oldStr, ranking));
+    showReading(panel.hint, panel.reading, GetDists(oldStr, ranking));
     // Filling and selecting by the program is no user click.
     const QSignalBlocker blocker(listBox);
     listBox->clear();

@@ -111,12 +111,10 @@ private:
     void forgetShownData();
     // Lets go of the loaded data and of its files, before a dropped file replaces them.
     void letGoOfData();
-    // Replaces ranking by every object ranked against text: the exact-ID test and the name score,
-    // sorted (the core's GetDists).
-    void GetDists(const QString& text, TLevDists& ranking) const;
-    // The ranking a panel lists for text: GetDists of the text as typed, or of another reading of it
-    // that ranks strictly better (DataService::bestReading). Returns the reading.
-    SearchReading rankBestReading(const QString& text, TLevDists& ranking) const;
+    // Replaces ranking by the ranking a panel lists for text, by the core's one rule (DataService::rank,
+    // which kolvane-query follows too): the text as typed, unless another reading of it wins
+    // (docs/search.md). Returns the reading ranked.
+    SearchReading GetDists(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
     void UpdateLists();
