@@ -24,6 +24,10 @@
 #include <QScopeGuard>
 
 #include <optional>
+#include <type_traits>
+
+// ALevDists and the other inherited names refer into the form's own panels.
+static_assert(!std::is_copy_constructible_v<TForm1> && !std::is_move_constructible_v<TForm1>);
 
 TForm1* Form1 = nullptr;
 
@@ -96,7 +100,7 @@ TForm1::SearchPanel* TForm1::panelOf(const QObject* control)
 void TForm1::TakeReading()
 {
     const SearchPanel* panel = panelOf(QApplication::focusWidget());
-    if (!panel || panel->reading.kind == ReadingKind::Typed || panel->edit->text() != *panel->oldStr) return;
+    if (!panel || panel->reading.kind == ReadingKind::Typed || panel->edit->text() != panel->oldStr) return;
     // Through the edit's own editing, so Ctrl+Z brings the typed text back.
     const QString text = panel->reading.text;
     panel->edit->setFocus();
@@ -225,8 +229,8 @@ void TForm1::forgetShownData()
     for (SearchPanel& panel : m_panels) {
         const QSignalBlocker blocker(panel.list);
         panel.list->clear();
-        panel.ranking->clear();
-        panel.oldStr->clear();
+        panel.ranking.clear();
+        panel.oldStr.clear();
     }
     Edit1->clear();
 }
@@ -278,7 +282,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
 void TForm1::UpdateLists()
 {
     for (SearchPanel& panel : m_panels)
-        UpdateList(*panel.ranking, panel.list, panel.edit, *panel.oldStr);
+        UpdateList(panel.ranking, panel.list, panel.edit, panel.oldStr);
     ShowDistance();
 }
 

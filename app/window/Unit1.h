@@ -87,8 +87,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // One search panel: its controls and the form's fields for it, so the work on a panel is written
-    // once for both.
+    // One search panel: its controls and what it shows, so the work on a panel is written once for
+    // both.
     struct SearchPanel
     {
         QLineEdit* edit = nullptr;
@@ -96,9 +96,9 @@ private:
         // Which reading of its text the list shows, when it is not the text as typed ("раскладка:
         // москва"); hidden otherwise. Named ReadingHint1 or ReadingHint2.
         QLabel* hint = nullptr;
-        TLevDists* ranking = nullptr; // ALevDists or BLevDists
-        QString* oldStr = nullptr;    // AOldStr or BOldStr
-        SearchReading reading;        // the reading the list was ranked for
+        TLevDists ranking;     // every object ranked for oldStr; the list shows the first rows
+        QString oldStr;        // the text the list was ranked for
+        SearchReading reading; // the reading of oldStr that was ranked
         // The selected row when a mouse button went down in the list, to tell a click that changed
         // the selection (already handled) from one that did not.
         int pressRow = -1;
@@ -140,11 +140,13 @@ private:
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
-    TLevDists ALevDists;
-    TLevDists BLevDists;
-    QString AOldStr;
-    QString BOldStr;
     SearchPanel m_panels[2];
+    // The original's names for the panels' rankings and texts, which the panels own. Bound once: a
+    // TForm1 is never copied or moved (QWidget), so they always refer to its own panels.
+    TLevDists& ALevDists = m_panels[0].ranking;
+    TLevDists& BLevDists = m_panels[1].ranking;
+    QString& AOldStr = m_panels[0].oldStr;
+    QString& BOldStr = m_panels[1].oldStr;
 
     AnchorLayout* m_formAnchors = nullptr;
     // How the load in progress reports; set by FormCreate for a long load only.
