@@ -74,7 +74,12 @@ class TestDataFolder : public QObject
 {
     Q_OBJECT
 
+    // Files moved aside are dated kAsideDay.
+    DayClock m_day;
+
 private slots:
+    void initTestCase() { platform::setClock(&m_day); }
+    void cleanupTestCase() { platform::setClock(nullptr); }
     void formatOf_data();
     void formatOf();
     void recognise_data();
@@ -244,7 +249,7 @@ void TestDataFolder::hasData()
         QVERIFY(QFile::link(elsewhere.filePath("mine.csv"), dir.filePath("Vardel.csv")));
     }
     if (holds == "folder") QVERIFY(QDir(dir.path()).mkdir("Vardel.csv"));
-    if (holds == "aside") writeFile(dir.filePath(asideToday("Vardel")), kPairs);
+    if (holds == "aside") writeFile(dir.filePath(asideNameFor("Vardel", kAsideDay)), kPairs);
     if (holds == "pipe") {
         writeFile(dir.filePath("Vardel.csv"), kPairs);
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("FormatedVardel.csv")).constData(), 0600) == 0);
@@ -423,21 +428,24 @@ void TestDataFolder::replacingKeepsTheUsersFiles_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QStringList>("aside");
     QTest::newRow("files the user put there")
-        << "by hand" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
+        << "by hand"
+        << QStringList{asideNameFor("Vardel", kAsideDay), asideNameFor("FormatedVardel", kAsideDay)};
     QTest::newRow("Kolvane's link and converted file") << "kolvane" << QStringList{};
     QTest::newRow("Kolvane's converted file, changed by the user")
-        << "kolvane, converted changed" << QStringList{asideToday("FormatedVardel")};
+        << "kolvane, converted changed" << QStringList{asideNameFor("FormatedVardel", kAsideDay)};
     QTest::newRow("Kolvane's copy") << "kolvane copy" << QStringList{};
-    QTest::newRow("a link the user made") << "user's link" << QStringList{asideToday("Vardel")};
+    QTest::newRow("a link the user made") << "user's link" << QStringList{asideNameFor("Vardel", kAsideDay)};
     QTest::newRow("Kolvane's link whose target is gone") << "kolvane, target gone" << QStringList{};
     QTest::newRow("Kolvane's link, pointed elsewhere by the user")
-        << "kolvane, link repointed" << QStringList{asideToday("Vardel")};
+        << "kolvane, link repointed" << QStringList{asideNameFor("Vardel", kAsideDay)};
     QTest::newRow("a new entry left by a start that was killed") << "left new entry" << QStringList{};
     QTest::newRow("a name already taken by an earlier move")
-        << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
+        << "by hand, twice"
+        << QStringList{asideNameFor("Vardel", kAsideDay, 2), asideNameFor("FormatedVardel", kAsideDay, 2)};
     // Someone else's named pipe under the record's name is no record, and is never waited on.
     QTest::newRow("a named pipe where the record goes")
-        << "by hand, record a pipe" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
+        << "by hand, record a pipe"
+        << QStringList{asideNameFor("Vardel", kAsideDay), asideNameFor("FormatedVardel", kAsideDay)};
 }
 
 void TestDataFolder::replacingKeepsTheUsersFiles()
@@ -455,7 +463,7 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
         if (before.endsWith("record a pipe"))
             QVERIFY(::mkfifo(QFile::encodeName(dir + ".kolvane").constData(), 0600) == 0);
         if (before.endsWith("twice")) {
-            earlier << asideToday("FormatedVardel") << asideToday("Vardel");
+            earlier << asideNameFor("FormatedVardel", kAsideDay) << asideNameFor("Vardel", kAsideDay);
             for (const QString& name : earlier)
                 writeFile(dir + name, "older");
         }
@@ -542,7 +550,7 @@ void TestDataFolder::staleConvertedFileToldOnce()
     QCOMPARE(again.store().Keys, (QStringList{"3", "4"}));
     // The converted file was Kolvane's own: it is written anew, nothing of it kept aside.
     QCOMPARE(again.keptAside(), QString());
-    QVERIFY(!QFile::exists(dir + asideToday("FormatedVardel")));
+    QVERIFY(!QFile::exists(dir + asideNameFor("FormatedVardel", kAsideDay)));
     QVERIFY(!DataFolder(dir).staleness());
     DataService next(dir);
     QVERIFY(next.loadPlan().formatted);
@@ -582,13 +590,14 @@ void TestDataFolder::rereadKeepsTheUsersConvertedFile()
     DataService data(dir);
     data.rereadPairList();
     data.load();
-    QCOMPARE(readFile(dir + asideToday("FormatedVardel")), kConverted);
+    QCOMPARE(readFile(dir + asideNameFor("FormatedVardel", kAsideDay)), kConverted);
     QVERIFY(readFile(dir + "FormatedVardel.csv").startsWith("1;Alpha\r\n2;Beta\r\n\r\n"));
 
     writeFile(elsewhere.filePath("new.csv"), kOtherPairs);
     const DataFolder::Placed placed = DataFolder(dir).place(elsewhere.filePath("new.csv"));
     QVERIFY(placed.ok);
-    QCOMPARE(placed.keptAside, QStringList{asideToday("Vardel")}); // the pair list was the user's
+    QCOMPARE(placed.keptAside,
+             QStringList{asideNameFor("Vardel", kAsideDay)}); // the pair list was the user's
     QVERIFY(!QFile::exists(dir + "FormatedVardel.csv"));
 }
 

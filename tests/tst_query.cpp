@@ -294,7 +294,8 @@ void TestQuery::staleConvertedFileIsTold()
                 "all the same; --reread reads the pair list again and rewrites the converted "
                 "file\n")
             .arg(converted, dir.filePath("Vardel.csv"));
-    const QString aside = dir.filePath(asideToday("FormatedVardel"));
+    // kolvane-query dates it by the system's clock.
+    const QString aside = dir.filePath(asideNameFor("FormatedVardel", QDate::currentDate()));
     const QString keptLine =
         QString("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1\n").arg(aside);
     QCOMPARE(r.err, told == "stale" ? line : told == "kept aside" ? keptLine : QString());
