@@ -74,6 +74,8 @@ namespace testsupport {
 // Two small pair lists: Alpha (1) and Beta (2), 12 one way and 21 the other; Gamma (3) to Delta (4), 34.
 inline const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
 inline const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+// A converted file of two objects, Seven (7) and Eight (8): 78 one way and 87 the other.
+inline const QByteArray kConvertedSevenEight = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
 // The name a user's file base ("Vardel", "FormatedVardel") gets when it is moved aside on day, the
 // n-th time that day.

@@ -30,8 +30,6 @@ Q_DECLARE_METATYPE(std::optional<DataFolder::Format>)
 
 namespace {
 
-const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
-
 // The operating system's files, whose links, copies, reads or moves fail with the given error, as on
 // a file system without links or a read-only one. Chosen files lie on a drive that may be gone at the
 // next start, so where no link can be made they are copied, unless inPlace says they stay.
@@ -115,7 +113,7 @@ void TestDataFolder::formatOf_data()
         << QByteArray("0;A;1;0;B;2;0;5") << true << pairs;
     QTest::newRow("pair list cut inside its second line")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;A;1") << false << pairs;
-    QTest::newRow("converted") << kConverted << true << converted;
+    QTest::newRow("converted") << kConvertedSevenEight << true << converted;
     QTest::newRow("converted with a byte-order mark") << QByteArray("\xEF\xBB\xBF"
                                                                     "1;Москва\n\n5\n")
                                                       << true << converted;
@@ -185,7 +183,7 @@ void TestDataFolder::recognise()
         path = dir.filePath("file.csv/chosen.csv");
     }
     if (kind == "link to converted") {
-        writeFile(dir.filePath("target"), kConverted);
+        writeFile(dir.filePath("target"), kConvertedSevenEight);
         QVERIFY(QFile::link(dir.filePath("target"), path));
     }
     NoLinks entries(EPERM, 0, readError);
@@ -277,7 +275,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                            << "1"
                                            << "2"
                                            << "12" << pairsAgain << "99";
-    QTest::newRow("a converted file is linked") << kConverted << "link"
+    QTest::newRow("a converted file is linked") << kConvertedSevenEight << "link"
                                                 << "FormatedVardel.csv"
                                                 << "7"
                                                 << "8"
@@ -288,7 +286,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                                                                << "2"
                                                                                << "12" << pairsAgain << "99";
     QTest::newRow("a converted file is read where it is where no link can be made")
-        << kConverted << "read in place"
+        << kConvertedSevenEight << "read in place"
         << "FormatedVardel.csv"
         << "7"
         << "8"
@@ -298,7 +296,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                                                        << "1"
                                                                        << "2"
                                                                        << "12" << pairsAgain << "12";
-    QTest::newRow("a converted file on a drive that may be gone is copied") << kConverted << "copy"
+    QTest::newRow("a converted file on a drive that may be gone is copied") << kConvertedSevenEight << "copy"
                                                                             << "FormatedVardel.csv"
                                                                             << "7"
                                                                             << "8"
@@ -403,7 +401,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     if (kind.startsWith("pairs")) writeFile(chosen, kOtherPairs);
     // The folder holds the user's own data, which must stay as it is.
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
-    writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
+    writeFile(dataDir.filePath("FormatedVardel.csv"), kConvertedSevenEight);
     if (kind == "pairs under the converted file's name") {
         chosen = dataDir.filePath("FormatedVardel.csv");
         writeFile(chosen, kOtherPairs);
@@ -459,7 +457,7 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     QStringList earlier; // entries that are the user's and already aside
     if (before.startsWith("by hand")) {
         writeFile(dir + "Vardel.csv", kPairs);
-        writeFile(dir + "FormatedVardel.csv", kConverted);
+        writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
         if (before.endsWith("record a pipe"))
             QVERIFY(::mkfifo(QFile::encodeName(dir + ".kolvane").constData(), 0600) == 0);
         if (before.endsWith("twice")) {
@@ -564,7 +562,7 @@ void TestDataFolder::staleWithinOneSecond()
     // are compared to the nanosecond, so it is still told.
     QTemporaryDir dataDir;
     const QString dir = dataDir.path() + "/";
-    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
     writeFile(dir + "Vardel.csv", kPairs);
     auto setTime = [](const QString& path, long ns) {
         const timespec times[2] = {{1700000000, ns}, {1700000000, ns}};
@@ -583,14 +581,14 @@ void TestDataFolder::rereadKeepsTheUsersConvertedFile()
     // under a dated name and records the new one as Kolvane's, so a later replacement removes it.
     QTemporaryDir dataDir, elsewhere;
     const QString dir = dataDir.path() + "/";
-    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
     writeFile(dir + "Vardel.csv", kPairs);
     setModified(dir + "FormatedVardel.csv", -60);
     QVERIFY(DataFolder(dir).staleness());
     DataService data(dir);
     data.rereadPairList();
     data.load();
-    QCOMPARE(readFile(dir + asideNameFor("FormatedVardel", kAsideDay)), kConverted);
+    QCOMPARE(readFile(dir + asideNameFor("FormatedVardel", kAsideDay)), kConvertedSevenEight);
     QVERIFY(readFile(dir + "FormatedVardel.csv").startsWith("1;Alpha\r\n2;Beta\r\n\r\n"));
 
     writeFile(elsewhere.filePath("new.csv"), kOtherPairs);

@@ -28,8 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
-
 // What the distance field shows for from typed on the left and to on the right.
 QString distance(TForm1& form, const QString& from, const QString& to)
 {
@@ -179,7 +177,8 @@ void TestDataStart::firstStart()
         writeFile(installed + "/kolvane/Vardel.csv", kPairs);
     }
     if (danglingLink) QVERIFY(QFile::link(m_files->filePath("gone.csv"), dataDir.filePath("Vardel.csv")));
-    const QMap<QString, QByteArray> named{{"pairs", kPairs}, {"converted", kConverted}, {"text", "a;b\r\n"}};
+    const QMap<QString, QByteArray> named{
+        {"pairs", kPairs}, {"converted", kConvertedSevenEight}, {"text", "a;b\r\n"}};
     PromptRecorder prompts;
     for (const QString& choice : choices)
         prompts.choices << (named.contains(choice) ? file(choice + ".csv", named[choice]) : choice);
