@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTime>
 
 #include <algorithm>
 
@@ -73,14 +74,16 @@ namespace testsupport {
 // Two small pair lists: Alpha (1) and Beta (2), 12 one way and 21 the other; Gamma (3) to Delta (4), 34.
 inline const QByteArray kPairs = "0;Alpha;1;0;Beta;2;0;12\r\n0;Beta;2;0;Alpha;1;0;21\r\n";
 inline const QByteArray kOtherPairs = "0;Gamma;3;0;Delta;4;0;34\r\n";
+// A converted file of two objects, Seven (7) and Eight (8): 78 one way and 87 the other.
+inline const QByteArray kConvertedSevenEight = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
 
-// The name a user's file base ("Vardel", "FormatedVardel") gets when it is moved aside today, the
+// The name a user's file base ("Vardel", "FormatedVardel") gets when it is moved aside on day, the
 // n-th time that day.
-inline QString asideToday(const QString& base, int n = 1)
+inline QString asideNameFor(const QString& base, QDate day, int n = 1)
 {
-    const QString day = QDate::currentDate().toString(Qt::ISODate);
-    return n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
-                  : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);
+    const QString date = day.toString(Qt::ISODate);
+    return n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, date)
+                  : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, date).arg(n);
 }
 
 // Writes bytes to path, creating or emptying the file; a failure fails the calling test.
@@ -226,6 +229,25 @@ public:
     int64_t perfFrequency() override { return 1000000000; }
     uint32_t tick = 0;
     int64_t utcMs = 0;
+};
+
+// The day a test that installs a DayClock moves files aside on: a leap day, not today, so a name
+// dated by the system's own clock, or with the month and day swapped, shows.
+inline const QDate kAsideDay{2024, 2, 29};
+
+// The system's clock, except that the wall clock stands at local noon of one day: what the program
+// dates by the platform clock (a file moved aside) is then known to the test, at midnight too. The
+// counters run as the system's, so waits and time-outs behave as without it.
+class DayClock : public platform::Clock
+{
+public:
+    explicit DayClock(QDate day = kAsideDay) : utcMillis(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch()) {}
+    uint32_t tickCount32() override { return platform::systemClock().tickCount32(); }
+    int64_t utcMillisSinceEpoch() override { return utcMillis; }
+    int64_t perfFrequency() override { return platform::systemClock().perfFrequency(); }
+
+private:
+    int64_t utcMillis;
 };
 
 // A 32-bit millisecond counter that tests move instead of sleeping. Every reading returns tick and

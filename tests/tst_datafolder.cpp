@@ -30,8 +30,6 @@ Q_DECLARE_METATYPE(std::optional<DataFolder::Format>)
 
 namespace {
 
-const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
-
 // The operating system's files, whose links, copies, reads or moves fail with the given error, as on
 // a file system without links or a read-only one. Chosen files lie on a drive that may be gone at the
 // next start, so where no link can be made they are copied, unless inPlace says they stay.
@@ -74,7 +72,12 @@ class TestDataFolder : public QObject
 {
     Q_OBJECT
 
+    // Files moved aside are dated kAsideDay.
+    DayClock m_day;
+
 private slots:
+    void initTestCase() { platform::setClock(&m_day); }
+    void cleanupTestCase() { platform::setClock(nullptr); }
     void formatOf_data();
     void formatOf();
     void recognise_data();
@@ -110,7 +113,7 @@ void TestDataFolder::formatOf_data()
         << QByteArray("0;A;1;0;B;2;0;5") << true << pairs;
     QTest::newRow("pair list cut inside its second line")
         << QByteArray("0;A;1;0;B;2;0;5\r\n0;A;1") << false << pairs;
-    QTest::newRow("converted") << kConverted << true << converted;
+    QTest::newRow("converted") << kConvertedSevenEight << true << converted;
     QTest::newRow("converted with a byte-order mark") << QByteArray("\xEF\xBB\xBF"
                                                                     "1;Москва\n\n5\n")
                                                       << true << converted;
@@ -180,7 +183,7 @@ void TestDataFolder::recognise()
         path = dir.filePath("file.csv/chosen.csv");
     }
     if (kind == "link to converted") {
-        writeFile(dir.filePath("target"), kConverted);
+        writeFile(dir.filePath("target"), kConvertedSevenEight);
         QVERIFY(QFile::link(dir.filePath("target"), path));
     }
     NoLinks entries(EPERM, 0, readError);
@@ -244,7 +247,7 @@ void TestDataFolder::hasData()
         QVERIFY(QFile::link(elsewhere.filePath("mine.csv"), dir.filePath("Vardel.csv")));
     }
     if (holds == "folder") QVERIFY(QDir(dir.path()).mkdir("Vardel.csv"));
-    if (holds == "aside") writeFile(dir.filePath(asideToday("Vardel")), kPairs);
+    if (holds == "aside") writeFile(dir.filePath(asideNameFor("Vardel", kAsideDay)), kPairs);
     if (holds == "pipe") {
         writeFile(dir.filePath("Vardel.csv"), kPairs);
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("FormatedVardel.csv")).constData(), 0600) == 0);
@@ -272,7 +275,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                            << "1"
                                            << "2"
                                            << "12" << pairsAgain << "99";
-    QTest::newRow("a converted file is linked") << kConverted << "link"
+    QTest::newRow("a converted file is linked") << kConvertedSevenEight << "link"
                                                 << "FormatedVardel.csv"
                                                 << "7"
                                                 << "8"
@@ -283,7 +286,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                                                                << "2"
                                                                                << "12" << pairsAgain << "99";
     QTest::newRow("a converted file is read where it is where no link can be made")
-        << kConverted << "read in place"
+        << kConvertedSevenEight << "read in place"
         << "FormatedVardel.csv"
         << "7"
         << "8"
@@ -293,7 +296,7 @@ void TestDataFolder::placeLinksOrCopies_data()
                                                                        << "1"
                                                                        << "2"
                                                                        << "12" << pairsAgain << "12";
-    QTest::newRow("a converted file on a drive that may be gone is copied") << kConverted << "copy"
+    QTest::newRow("a converted file on a drive that may be gone is copied") << kConvertedSevenEight << "copy"
                                                                             << "FormatedVardel.csv"
                                                                             << "7"
                                                                             << "8"
@@ -398,7 +401,7 @@ void TestDataFolder::failedPlaceChangesNothing()
     if (kind.startsWith("pairs")) writeFile(chosen, kOtherPairs);
     // The folder holds the user's own data, which must stay as it is.
     writeFile(dataDir.filePath("Vardel.csv"), kPairs);
-    writeFile(dataDir.filePath("FormatedVardel.csv"), kConverted);
+    writeFile(dataDir.filePath("FormatedVardel.csv"), kConvertedSevenEight);
     if (kind == "pairs under the converted file's name") {
         chosen = dataDir.filePath("FormatedVardel.csv");
         writeFile(chosen, kOtherPairs);
@@ -423,21 +426,24 @@ void TestDataFolder::replacingKeepsTheUsersFiles_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QStringList>("aside");
     QTest::newRow("files the user put there")
-        << "by hand" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
+        << "by hand"
+        << QStringList{asideNameFor("Vardel", kAsideDay), asideNameFor("FormatedVardel", kAsideDay)};
     QTest::newRow("Kolvane's link and converted file") << "kolvane" << QStringList{};
     QTest::newRow("Kolvane's converted file, changed by the user")
-        << "kolvane, converted changed" << QStringList{asideToday("FormatedVardel")};
+        << "kolvane, converted changed" << QStringList{asideNameFor("FormatedVardel", kAsideDay)};
     QTest::newRow("Kolvane's copy") << "kolvane copy" << QStringList{};
-    QTest::newRow("a link the user made") << "user's link" << QStringList{asideToday("Vardel")};
+    QTest::newRow("a link the user made") << "user's link" << QStringList{asideNameFor("Vardel", kAsideDay)};
     QTest::newRow("Kolvane's link whose target is gone") << "kolvane, target gone" << QStringList{};
     QTest::newRow("Kolvane's link, pointed elsewhere by the user")
-        << "kolvane, link repointed" << QStringList{asideToday("Vardel")};
+        << "kolvane, link repointed" << QStringList{asideNameFor("Vardel", kAsideDay)};
     QTest::newRow("a new entry left by a start that was killed") << "left new entry" << QStringList{};
     QTest::newRow("a name already taken by an earlier move")
-        << "by hand, twice" << QStringList{asideToday("Vardel", 2), asideToday("FormatedVardel", 2)};
+        << "by hand, twice"
+        << QStringList{asideNameFor("Vardel", kAsideDay, 2), asideNameFor("FormatedVardel", kAsideDay, 2)};
     // Someone else's named pipe under the record's name is no record, and is never waited on.
     QTest::newRow("a named pipe where the record goes")
-        << "by hand, record a pipe" << QStringList{asideToday("Vardel"), asideToday("FormatedVardel")};
+        << "by hand, record a pipe"
+        << QStringList{asideNameFor("Vardel", kAsideDay), asideNameFor("FormatedVardel", kAsideDay)};
 }
 
 void TestDataFolder::replacingKeepsTheUsersFiles()
@@ -451,11 +457,11 @@ void TestDataFolder::replacingKeepsTheUsersFiles()
     QStringList earlier; // entries that are the user's and already aside
     if (before.startsWith("by hand")) {
         writeFile(dir + "Vardel.csv", kPairs);
-        writeFile(dir + "FormatedVardel.csv", kConverted);
+        writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
         if (before.endsWith("record a pipe"))
             QVERIFY(::mkfifo(QFile::encodeName(dir + ".kolvane").constData(), 0600) == 0);
         if (before.endsWith("twice")) {
-            earlier << asideToday("FormatedVardel") << asideToday("Vardel");
+            earlier << asideNameFor("FormatedVardel", kAsideDay) << asideNameFor("Vardel", kAsideDay);
             for (const QString& name : earlier)
                 writeFile(dir + name, "older");
         }
@@ -542,7 +548,7 @@ void TestDataFolder::staleConvertedFileToldOnce()
     QCOMPARE(again.store().Keys, (QStringList{"3", "4"}));
     // The converted file was Kolvane's own: it is written anew, nothing of it kept aside.
     QCOMPARE(again.keptAside(), QString());
-    QVERIFY(!QFile::exists(dir + asideToday("FormatedVardel")));
+    QVERIFY(!QFile::exists(dir + asideNameFor("FormatedVardel", kAsideDay)));
     QVERIFY(!DataFolder(dir).staleness());
     DataService next(dir);
     QVERIFY(next.loadPlan().formatted);
@@ -556,7 +562,7 @@ void TestDataFolder::staleWithinOneSecond()
     // are compared to the nanosecond, so it is still told.
     QTemporaryDir dataDir;
     const QString dir = dataDir.path() + "/";
-    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
     writeFile(dir + "Vardel.csv", kPairs);
     auto setTime = [](const QString& path, long ns) {
         const timespec times[2] = {{1700000000, ns}, {1700000000, ns}};
@@ -575,20 +581,21 @@ void TestDataFolder::rereadKeepsTheUsersConvertedFile()
     // under a dated name and records the new one as Kolvane's, so a later replacement removes it.
     QTemporaryDir dataDir, elsewhere;
     const QString dir = dataDir.path() + "/";
-    writeFile(dir + "FormatedVardel.csv", kConverted);
+    writeFile(dir + "FormatedVardel.csv", kConvertedSevenEight);
     writeFile(dir + "Vardel.csv", kPairs);
     setModified(dir + "FormatedVardel.csv", -60);
     QVERIFY(DataFolder(dir).staleness());
     DataService data(dir);
     data.rereadPairList();
     data.load();
-    QCOMPARE(readFile(dir + asideToday("FormatedVardel")), kConverted);
+    QCOMPARE(readFile(dir + asideNameFor("FormatedVardel", kAsideDay)), kConvertedSevenEight);
     QVERIFY(readFile(dir + "FormatedVardel.csv").startsWith("1;Alpha\r\n2;Beta\r\n\r\n"));
 
     writeFile(elsewhere.filePath("new.csv"), kOtherPairs);
     const DataFolder::Placed placed = DataFolder(dir).place(elsewhere.filePath("new.csv"));
     QVERIFY(placed.ok);
-    QCOMPARE(placed.keptAside, QStringList{asideToday("Vardel")}); // the pair list was the user's
+    QCOMPARE(placed.keptAside,
+             QStringList{asideNameFor("Vardel", kAsideDay)}); // the pair list was the user's
     QVERIFY(!QFile::exists(dir + "FormatedVardel.csv"));
 }
 

@@ -28,8 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-const QByteArray kConverted = "7;Seven\r\n8;Eight\r\n\r\n;78\r\n87;\r\n";
-
 // What the distance field shows for from typed on the left and to on the right.
 QString distance(TForm1& form, const QString& from, const QString& to)
 {
@@ -90,6 +88,8 @@ private slots:
     void rereadKeepsTheUsersConvertedFile();
 
 private:
+    // Files moved aside are dated kAsideDay.
+    DayClock m_day;
     ErrorBoxRecorder* m_errors = nullptr;
     std::unique_ptr<QTemporaryDir> m_files; // the user's files, outside the data folder
     QString file(const QString& name, const QByteArray& bytes)
@@ -101,12 +101,14 @@ private:
 
 void TestDataStart::init()
 {
+    platform::setClock(&m_day);
     m_errors = new ErrorBoxRecorder;
     m_files = std::make_unique<QTemporaryDir>();
 }
 
 void TestDataStart::cleanup()
 {
+    platform::setClock(nullptr);
     delete m_errors;
     m_errors = nullptr;
 }
@@ -175,7 +177,8 @@ void TestDataStart::firstStart()
         writeFile(installed + "/kolvane/Vardel.csv", kPairs);
     }
     if (danglingLink) QVERIFY(QFile::link(m_files->filePath("gone.csv"), dataDir.filePath("Vardel.csv")));
-    const QMap<QString, QByteArray> named{{"pairs", kPairs}, {"converted", kConverted}, {"text", "a;b\r\n"}};
+    const QMap<QString, QByteArray> named{
+        {"pairs", kPairs}, {"converted", kConvertedSevenEight}, {"text", "a;b\r\n"}};
     PromptRecorder prompts;
     for (const QString& choice : choices)
         prompts.choices << (named.contains(choice) ? file(choice + ".csv", named[choice]) : choice);
@@ -290,8 +293,9 @@ void TestDataStart::openWith()
     // The given file is only read; what the user had is still there, under its name or aside.
     QCOMPARE(readFile(files[given]), givenBytes);
     if (before == "by hand") {
-        QCOMPARE(readFile(dataDir.filePath(asideToday("Vardel"))), keptBefore["Vardel.csv"]);
-        QCOMPARE(readFile(dataDir.filePath(asideToday("FormatedVardel"))), keptBefore["FormatedVardel.csv"]);
+        QCOMPARE(readFile(dataDir.filePath(asideNameFor("Vardel", kAsideDay))), keptBefore["Vardel.csv"]);
+        QCOMPARE(readFile(dataDir.filePath(asideNameFor("FormatedVardel", kAsideDay))),
+                 keptBefore["FormatedVardel.csv"]);
     }
 }
 
@@ -575,7 +579,7 @@ void TestDataStart::rereadKeepsTheUsersConvertedFile()
     auto form = startWindow(dataDir.path(), QString(), true);
     QCOMPARE(prompts.rereadAsked.size(), 1);
     QCOMPARE(distance(*form, "1", "2"), QString("55"));
-    const QString aside = asideToday("FormatedVardel");
+    const QString aside = asideNameFor("FormatedVardel", kAsideDay);
     QCOMPARE(prompts.notes.size(), 1);
     QVERIFY2(prompts.notes.first().contains(aside), qPrintable(prompts.notes.first()));
     QCOMPARE(readFile(dataDir.filePath(aside)), QByteArray("1;Alpha\r\n2;Beta\r\n\r\n;12\r\n21;\r\n"));

@@ -216,11 +216,13 @@ void TestFileSystem::faultReachesTheUser()
     QString got;
     {
         platform::ScopedFileSystem use(fs);
+        DayClock day;
+        platform::ScopedClock useDay(day);
         got = action == "converted" || action == "pair list" ? loadMessage(dataDir)
                                                              : placeMessage(dataDir, chosen);
     }
     message.replace("%dir", dataDir + "/");
-    message.replace("%aside", asideToday("Vardel"));
+    message.replace("%aside", asideNameFor("Vardel", kAsideDay));
     message.replace("%exists", QString::fromLocal8Bit(std::strerror(EEXIST)));
     message.replace("%reason", QString::fromLocal8Bit(std::strerror(errors.last())));
     QCOMPARE(got, message);

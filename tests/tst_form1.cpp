@@ -592,6 +592,14 @@ void TestForm1::readingHint()
         typeText(f.EditName1, text);
     QCOMPARE(f.EditName1->text(), typed.last());
     QCOMPARE(f.ListBox1->item(0)->text(), first);
+    // The panel ranks by the core's one rule, the one kolvane-query follows, to the last record.
+    TLevDists core;
+    f.data().rank(typed.last(), core);
+    QCOMPARE(f.rankingA().size(), core.size());
+    for (size_t k = 0; k < core.size(); ++k) {
+        QCOMPARE(f.rankingA()[k].Index, core[k].Index);
+        QCOMPARE(f.rankingA()[k].Dist, core[k].Dist);
+    }
     QCOMPARE(f.ListBox1->currentRow(), 0);
     QCOMPARE(hint1->isVisible(), !hint.isEmpty());
     // A long name is cut to the hint's width; the screen reader and the tool tip get all of it.

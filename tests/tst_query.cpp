@@ -63,12 +63,31 @@ private slots:
     void shortenedNames();
     void windowOptions_data();
     void windowOptions();
+    void helpEndsWithTheManual_data();
+    void helpEndsWithTheManual();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = QByteArray());
+    // Runs program as on a machine without a display.
+    Run runWithoutDisplay(const QString& program, const QStringList& args);
     QTemporaryDir m_dir;
     QTemporaryDir m_longNamesDir;
 };
+
+Run TestQuery::runWithoutDisplay(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) return {-1, QString(), program + " did not end within 30 s"};
+    if (p.exitStatus() != QProcess::NormalExit) return {-1, QString(), program + " crashed"};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
 
 Run TestQuery::run(const QStringList& args, const QByteArray& input)
 {
@@ -294,7 +313,8 @@ void TestQuery::staleConvertedFileIsTold()
                 "all the same; --reread reads the pair list again and rewrites the converted "
                 "file\n")
             .arg(converted, dir.filePath("Vardel.csv"));
-    const QString aside = dir.filePath(asideToday("FormatedVardel"));
+    // kolvane-query dates it by the system's clock.
+    const QString aside = dir.filePath(asideNameFor("FormatedVardel", QDate::currentDate()));
     const QString keptLine =
         QString("kolvane-query: FormatedVardel.csv, not written by Kolvane, is kept as %1\n").arg(aside);
     QCOMPARE(r.err, told == "stale" ? line : told == "kept aside" ? keptLine : QString());
@@ -418,20 +438,35 @@ void TestQuery::windowOptions()
     QFETCH(int, code);
     QFETCH(QString, outStart);
     QFETCH(QString, errStart);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KOLVANE_WINDOW), args);
-    QVERIFY2(p.waitForFinished(30000), "the window program did not end within 30 s");
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), code);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(outStart.isEmpty() ? out.isEmpty() : out.startsWith(outStart), qPrintable(out));
-    QVERIFY2(errStart.isEmpty() ? err.isEmpty() : err.startsWith(errStart), qPrintable(err));
+    const Run r = runWithoutDisplay(KOLVANE_WINDOW, args);
+    QVERIFY2(r.code >= 0, qPrintable(r.err));
+    QCOMPARE(r.code, code);
+    QVERIFY2(outStart.isEmpty() ? r.out.isEmpty() : r.out.startsWith(outStart), qPrintable(r.out));
+    QVERIFY2(errStart.isEmpty() ? r.err.isEmpty() : r.err.startsWith(errStart), qPrintable(r.err));
+}
+
+void TestQuery::helpEndsWithTheManual_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("page"); // the manual page's name, as packaging/ makes it
+    QTest::newRow("Kolvane") << KOLVANE_WINDOW << "Kolvane";
+    QTest::newRow("kolvane-query") << KOLVANE_QUERY << "kolvane-query";
+}
+
+// Each usage text ends by naming where the rest is told: the manual page that packaging/ makes for the
+// program, under the name it is installed by. (Windows' line, the page's source, is held by
+// check-windows, where kolvane-query's usage is compared with this one.)
+void TestQuery::helpEndsWithTheManual()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, page);
+    QVERIFY(QFile::exists(QStringLiteral(KOLVANE_PACKAGING "/%1.1.scd").arg(page)));
+    const Run r = runWithoutDisplay(program, {"--help"});
+    QVERIFY2(r.code >= 0, qPrintable(r.err));
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.endsWith('\n'));
+    const QString last = r.out.chopped(1).section('\n', -1);
+    QCOMPARE(last, "Full reference: man " + page);
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

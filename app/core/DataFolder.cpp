@@ -3,11 +3,13 @@
 #include "DataFileGrammar.h"
 #include "DataFileNames.h"
 #include "Exceptions.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 #include "uUtil.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -406,7 +408,8 @@ bool DataFolder::isKolvanes(const Record& record, const QString& name) const
 QString DataFolder::asideName(const QString& name) const
 {
     const QString base = QFileInfo(name).completeBaseName();
-    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QDate today = QDateTime::fromMSecsSinceEpoch(platform::clock().utcMillisSinceEpoch()).date();
+    const QString day = today.toString(Qt::ISODate);
     for (int n = 1;; ++n) {
         const QString aside = n == 1 ? QStringLiteral("%1 (сохранён %2).csv").arg(base, day)
                                      : QStringLiteral("%1 (сохранён %2, %3).csv").arg(base, day).arg(n);

@@ -158,6 +158,8 @@ private:
     Record readRecord() const;
     bool writeRecord(const Record& record) const;
     bool isKolvanes(const Record& record, const QString& name) const;
+    // The first free name for a user's file name moved aside today, dated by the platform clock
+    // (platform::clock(), which tests set) in the user's time zone.
     QString asideName(const QString& name) const;
 
     QString m_dir;

@@ -1,9 +1,10 @@
 #pragma once
-// The similarity score between a search text and an object name, and the ranking of all objects
-// for one search text. No widgets. Free functions are pure and thread-safe; an ObjectSearch is
+// The ranking of all objects for one search text, by the name score (NameScore.h), and the reading
+// of a text a panel lists. No widgets. Free functions are pure and thread-safe; an ObjectSearch is
 // prepared once after loading (setObjects, one thread) and then only read: GetDists is const and
 // may run on several threads at once.
 
+#include "NameScore.h"
 #include "SearchReadings.h"
 #include "ShortenedNames.h"
 
@@ -14,9 +15,6 @@
 #include <memory>
 #include <vector>
 
-inline constexpr int32_t NoMatchDist = 100000;
-inline constexpr int32_t NoOverlapPenalty = 50;
-inline constexpr int32_t SubstCost = 3;
 inline constexpr int32_t CutOffDist = 59;
 inline constexpr int MaxListItems = 100;
 // A typed text whose best row scores below this is taken as meant, and no other reading of it is
@@ -28,15 +26,6 @@ inline constexpr int32_t CloseMatchDist = NoOverlapPenalty + 3;
 // shortened name beats a typed text that is no close match, unless it skips three or more words.
 inline constexpr int32_t ShortenedScore = NoOverlapPenalty;
 inline const QString NoNameText = QStringLiteral("(Объект без названия)");
-
-// Lower case (simple one-to-one mapping per code unit) and the separators ',', '.', '-' turned
-// into blanks. Same length as text.
-QString PrepareText(const QString& text);
-// The words (split at blanks) in ascending ordinal (code unit) order, joined without separators.
-QString SortWords(const QString& text);
-// The score of a search text against a name: smaller is better, never negative, symmetric.
-// An empty argument scores NoMatchDist + NoOverlapPenalty. Any lengths, no failure.
-int32_t NameDistance(const QString& search, const QString& name);
 
 // One object's place in a ranking.
 struct TLevDist

@@ -3,7 +3,7 @@
 // integers, and the quicksort whose handling of equal records fixes their final order. Internal to
 // the object search. Pure; any thread.
 
-#include "ObjectSearch.h"
+#include "NameScore.h"
 
 #include <algorithm>
 #include <cstddef>

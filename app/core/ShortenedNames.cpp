@@ -1,5 +1,6 @@
 #include "ShortenedNames.h"
-#include "ObjectSearch.h"
+
+#include "NameScore.h"
 
 #include <array>
 #include <string_view>

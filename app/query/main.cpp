@@ -33,7 +33,14 @@ const char* const kUsage =
     "transliteration:, or shortened: with the name found). --exact ranks the text only as it is given.\n"
     "\n"
     "Exit codes: 0 done; 1 a distance is not a number, or a file failed; 2 usage error;\n"
-    "3 a list is empty.\n";
+    "3 a list is empty.\n"
+    "\n"
+// Windows has no manual pages, and its installer brings no documents.
+#ifdef _WIN32
+    "Full reference: the manual page, packaging/kolvane-query.1.scd in Kolvane's source.\n";
+#else
+    "Full reference: man kolvane-query\n";
+#endif
 
 using platform::StandardStream;
 

@@ -25,6 +25,10 @@
 #include <QScopeGuard>
 
 #include <optional>
+#include <type_traits>
+
+// ALevDists and the other inherited names refer into the form's own panels.
+static_assert(!std::is_copy_constructible_v<TForm1> && !std::is_move_constructible_v<TForm1>);
 
 TForm1* Form1 = nullptr;
 
@@ -97,7 +101,7 @@ TForm1::SearchPanel* TForm1::panelOf(const QObject* control)
 void TForm1::TakeReading()
 {
     const SearchPanel* panel = panelOf(QApplication::focusWidget());
-    if (!panel || panel->reading.kind == ReadingKind::Typed || panel->edit->text() != *panel->oldStr) return;
+    if (!panel || panel->reading.kind == ReadingKind::Typed || panel->edit->text() != panel->oldStr) return;
     // Through the edit's own editing, so Ctrl+Z brings the typed text back.
     const QString text = panel->reading.text;
     panel->edit->setFocus();
@@ -226,8 +230,8 @@ void TForm1::forgetShownData()
     for (SearchPanel& panel : m_panels) {
         const QSignalBlocker blocker(panel.list);
         panel.list->clear();
-        panel.ranking->clear();
-        panel.oldStr->clear();
+        panel.ranking.clear();
+        panel.oldStr.clear();
     }
     Edit1->clear();
 }
@@ -257,16 +261,9 @@ void TForm1::LoadMatrix(const QString& fileName, QChar separator, bool formatted
     Core.LoadMatrix(fileName, separator, formatted, m_loadProgress);
 }
 
-void TForm1::GetDists(const QString& text, TLevDists& ranking) const
+SearchReading TForm1::GetDists(const QString& text, TLevDists& ranking) const
 {
-    Core.GetDists(text, ranking);
-}
-
-SearchReading TForm1::rankBestReading(const QString& text, TLevDists& ranking) const
-{
-    const SearchReading reading = Core.bestReading(text);
-    GetDists(reading.text, ranking);
-    return reading;
+    return Core.rank(text, ranking);
 }
 
 void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr)
@@ -274,7 +271,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
     if (edit->text() == oldStr) return;
     oldStr = edit->text();
     SearchPanel& panel = *panelOf(listBox);
-    showReading(panel.hint, panel.reading, rankBestReading(oldStr, ranking));
+    showReading(panel.hint, panel.reading, GetDists(oldStr, ranking));
     // Filling and selecting by the program is no user click.
     const QSignalBlocker blocker(listBox);
     listBox->clear();
@@ -286,7 +283,7 @@ void TForm1::UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edi
 void TForm1::UpdateLists()
 {
     for (SearchPanel& panel : m_panels)
-        UpdateList(*panel.ranking, panel.list, panel.edit, *panel.oldStr);
+        UpdateList(panel.ranking, panel.list, panel.edit, panel.oldStr);
     ShowDistance();
 }
 

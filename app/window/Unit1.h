@@ -87,8 +87,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // One search panel: its controls and the form's fields for it, so the work on a panel is written
-    // once for both.
+    // One search panel: its controls and what it shows, so the work on a panel is written once for
+    // both.
     struct SearchPanel
     {
         QLineEdit* edit = nullptr;
@@ -96,9 +96,9 @@ private:
         // Which reading of its text the list shows, when it is not the text as typed ("раскладка:
         // москва"); hidden otherwise. Named ReadingHint1 or ReadingHint2.
         QLabel* hint = nullptr;
-        TLevDists* ranking = nullptr; // ALevDists or BLevDists
-        QString* oldStr = nullptr;    // AOldStr or BOldStr
-        SearchReading reading;        // the reading the list was ranked for
+        TLevDists ranking;     // every object ranked for oldStr; the list shows the first rows
+        QString oldStr;        // the text the list was ranked for
+        SearchReading reading; // the reading of oldStr that was ranked
         // The selected row when a mouse button went down in the list, to tell a click that changed
         // the selection (already handled) from one that did not.
         int pressRow = -1;
@@ -111,12 +111,10 @@ private:
     void forgetShownData();
     // Lets go of the loaded data and of its files, before a dropped file replaces them.
     void letGoOfData();
-    // Replaces ranking by every object ranked against text: the exact-ID test and the name score,
-    // sorted (the core's GetDists).
-    void GetDists(const QString& text, TLevDists& ranking) const;
-    // The ranking a panel lists for text: GetDists of the text as typed, or of another reading of it
-    // that ranks strictly better (DataService::bestReading). Returns the reading.
-    SearchReading rankBestReading(const QString& text, TLevDists& ranking) const;
+    // Replaces ranking by the ranking a panel lists for text, by the core's one rule (DataService::rank,
+    // which kolvane-query follows too): the text as typed, unless another reading of it wins
+    // (docs/search.md). Returns the reading ranked.
+    SearchReading GetDists(const QString& text, TLevDists& ranking) const;
     void ShowDistance();
     void UpdateList(TLevDists& ranking, QListWidget* listBox, QLineEdit* edit, QString& oldStr);
     void UpdateLists();
@@ -142,11 +140,13 @@ private:
 
     // Keys, Objects and Dists, and their search.
     DataService Core;
-    TLevDists ALevDists;
-    TLevDists BLevDists;
-    QString AOldStr;
-    QString BOldStr;
     SearchPanel m_panels[2];
+    // The original's names for the panels' rankings and texts, which the panels own. Bound once: a
+    // TForm1 is never copied or moved (QWidget), so they always refer to its own panels.
+    TLevDists& ALevDists = m_panels[0].ranking;
+    TLevDists& BLevDists = m_panels[1].ranking;
+    QString& AOldStr = m_panels[0].oldStr;
+    QString& BOldStr = m_panels[1].oldStr;
 
     AnchorLayout* m_formAnchors = nullptr;
     // How the load in progress reports; set by FormCreate for a long load only.

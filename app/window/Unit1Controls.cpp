@@ -249,8 +249,6 @@ void TForm1::createSearchSide(int number, const QString& caption, const QString&
     side.edit = edit;
     side.list = list;
     side.hint = createReadingHint(panel, QStringLiteral("ReadingHint%1").arg(number));
-    side.ranking = number == 1 ? &ALevDists : &BLevDists;
-    side.oldStr = number == 1 ? &AOldStr : &BOldStr;
 }
 
 // The hint sits on the caption's line, right of it, so no designed control moves; it is empty while

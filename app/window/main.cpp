@@ -34,7 +34,14 @@ const char* const kUsage = "usage: Kolvane [--data-dir DIR] [FILE]\n"
                            "user's own files are kept under a dated name. Without data in the user's own\n"
                            "folder, the window offers the installed sample or a file of one's choice.\n"
                            "\n"
-                           "Exit codes: 0 the window was closed; 2 usage error.\n";
+                           "Exit codes: 0 the window was closed; 2 usage error.\n"
+                           "\n"
+// Windows has no manual pages, and its installer brings no documents.
+#ifdef _WIN32
+                           "Full reference: the manual page, packaging/Kolvane.1.scd in Kolvane's source.\n";
+#else
+                           "Full reference: man Kolvane\n";
+#endif
 
 // Reads the options before the application object exists, so --help and --version need no display.
 // Qt's own options (-platform, ...) are left to it. Returns the exit code when the program is to end

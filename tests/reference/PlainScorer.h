@@ -3,7 +3,7 @@
 // their words, and fill the whole edit-distance matrix. Slow, and therefore the reference that the
 // fast score is held against by the tests, the fuzz targets and the benchmark. Pure; any thread.
 
-#include "ObjectSearch.h"
+#include "NameScore.h"
 
 #include <QString>
 #include <QStringList>
