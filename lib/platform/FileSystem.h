@@ -13,7 +13,7 @@
 
 #include "platform/FileView.h"
 #ifndef _WIN32
-#include "platform/SystemCalls.h"
+#include "platform/linux/SystemCalls.h"
 #endif
 
 #include <QByteArray>

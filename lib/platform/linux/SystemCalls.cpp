@@ -1,4 +1,4 @@
-#include "platform/SystemCalls.h"
+#include "platform/linux/SystemCalls.h"
 
 #include "platform/OsError.h"
 

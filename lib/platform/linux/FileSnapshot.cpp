@@ -1,7 +1,7 @@
-#include "platform/FileSnapshot.h"
+#include "platform/linux/FileSnapshot.h"
 
+#include "platform/linux/Signals.h"
 #include "platform/OsError.h"
-#include "platform/Signals.h"
 
 #include <algorithm>
 #include <atomic>

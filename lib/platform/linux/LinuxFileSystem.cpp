@@ -1,6 +1,6 @@
 #include "platform/FileSystem.h"
 
-#include "platform/FileSnapshot.h"
+#include "platform/linux/FileSnapshot.h"
 #include "platform/OsError.h"
 
 #include <QDir>

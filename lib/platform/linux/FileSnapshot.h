@@ -3,7 +3,7 @@
 // was opened. Any thread.
 
 #include "platform/FileView.h"
-#include "platform/SystemCalls.h"
+#include "platform/linux/SystemCalls.h"
 
 #include <memory>
 
