@@ -34,9 +34,11 @@
 #include <thread>
 #include <vector>
 
-// What stands on POSIX (another program started with fork, the system calls under PosixFileSystem,
+// What stands on POSIX (another program started with fork, the system calls under LinuxFileSystem,
 // read leases) is there on Linux only; the rest serves the Windows build's tests too.
 #ifndef _WIN32
+#include "platform/linux/LinuxFileSystem.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -467,7 +469,7 @@ public:
     void makeFolders(const QString& path) override { m_files.makeFolders(path); }
 
 private:
-    platform::PosixFileSystem m_files{this};
+    platform::LinuxFileSystem m_files{this};
 };
 #endif
 

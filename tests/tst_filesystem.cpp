@@ -255,7 +255,7 @@ void TestFileSystem::whatIsNoFileIsRefused()
     if (kind == "a folder") QVERIFY(QDir(base.path()).mkpath(name));
 
     SwappedAfterTheLook calls;
-    platform::PosixFileSystem fs(&calls);
+    platform::LinuxFileSystem fs(&calls);
     platform::ScopedFileSystem use(fs);
     QString got;
     withinDeadline(qPrintable(opener), 20, [&] {

@@ -1,5 +1,5 @@
 #pragma once
-// Inside the POSIX file layer: the view of a file opened for reading that stays what it was when it
+// Inside Linux's file layer: the view of a file opened for reading that stays what it was when it
 // was opened. Any thread.
 
 #include "platform/FileView.h"

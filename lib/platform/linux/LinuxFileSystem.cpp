@@ -1,4 +1,4 @@
-#include "platform/FileSystem.h"
+#include "platform/linux/LinuxFileSystem.h"
 
 #include "platform/linux/FileSnapshot.h"
 #include "platform/OsError.h"
@@ -23,10 +23,10 @@ QByteArray nativePath(const QString& path)
 }
 
 // Collects output in large blocks and hands them to the temporary file.
-class PosixFileSink final : public FileSink
+class LinuxFileSink final : public FileSink
 {
 public:
-    PosixFileSink(SystemCalls& calls, int fd) : m_calls(calls), m_fd(fd) { m_buffer.reserve(kBlock); }
+    LinuxFileSink(SystemCalls& calls, int fd) : m_calls(calls), m_fd(fd) { m_buffer.reserve(kBlock); }
 
     void write(const char* data, size_t length) override
     {
@@ -62,15 +62,15 @@ EntryStatus::Kind kindOf(mode_t mode)
 
 } // namespace
 
-PosixFileSystem::PosixFileSystem(SystemCalls* calls) : m_calls(calls ? *calls : systemCalls()) {}
+LinuxFileSystem::LinuxFileSystem(SystemCalls* calls) : m_calls(calls ? *calls : systemCalls()) {}
 
 FileSystem& systemFileSystem()
 {
-    static PosixFileSystem system;
+    static LinuxFileSystem system;
     return system;
 }
 
-EntryStatus PosixFileSystem::status(const QString& path, bool followLinks)
+EntryStatus LinuxFileSystem::status(const QString& path, bool followLinks)
 {
     struct stat st
     {
@@ -87,14 +87,14 @@ EntryStatus PosixFileSystem::status(const QString& path, bool followLinks)
     return s;
 }
 
-QString PosixFileSystem::linkTarget(const QString& path)
+QString LinuxFileSystem::linkTarget(const QString& path)
 {
     QByteArray buffer(4096, '\0');
     const ssize_t n = m_calls.readLink(nativePath(path).constData(), buffer.data(), size_t(buffer.size()));
     return n < 0 ? QString() : QFile::decodeName(buffer.left(n));
 }
 
-std::vector<QByteArray> PosixFileSystem::entryNames(const QString& folder)
+std::vector<QByteArray> LinuxFileSystem::entryNames(const QString& folder)
 {
     std::vector<QByteArray> names;
     if (m_calls.listFolder(nativePath(folder).constData(), names) != 0) return {};
@@ -102,7 +102,7 @@ std::vector<QByteArray> PosixFileSystem::entryNames(const QString& folder)
     return names;
 }
 
-std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& path)
+std::shared_ptr<const FileView> LinuxFileSystem::openForReading(const QString& path)
 {
     // Not blocking: a named pipe in the data's place must not hang the program until a writer comes.
     const int fd = m_calls.openFile(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
@@ -110,7 +110,7 @@ std::shared_ptr<const FileView> PosixFileSystem::openForReading(const QString& p
     return openSnapshot(m_calls, fd);
 }
 
-QByteArray PosixFileSystem::readStart(const QString& path, qsizetype maxBytes)
+QByteArray LinuxFileSystem::readStart(const QString& path, qsizetype maxBytes)
 {
     Fd fd(m_calls,
           m_calls.openFile(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
@@ -129,7 +129,7 @@ QByteArray PosixFileSystem::readStart(const QString& path, qsizetype maxBytes)
     return out;
 }
 
-void PosixFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
+void LinuxFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
 {
     const QFileInfo target(path);
     const QByteArray finalName = nativePath(target.absoluteFilePath());
@@ -144,7 +144,7 @@ void PosixFileSystem::writeWhole(const QString& path, const std::function<void(F
     }
     Fd guard(m_calls, fd);
     try {
-        PosixFileSink sink(m_calls, fd);
+        LinuxFileSink sink(m_calls, fd);
         produce(sink);
         sink.flush();
         // On disk before it takes the target's place, so a crash cannot leave a short file there.
@@ -157,13 +157,13 @@ void PosixFileSystem::writeWhole(const QString& path, const std::function<void(F
     }
 }
 
-void PosixFileSystem::makeLink(const QString& target, const QString& link)
+void LinuxFileSystem::makeLink(const QString& target, const QString& link)
 {
     if (m_calls.makeLink(nativePath(target).constData(), nativePath(link).constData()) != 0)
         throwOsError(errno);
 }
 
-void PosixFileSystem::moveEntry(const QString& from, const QString& to)
+void LinuxFileSystem::moveEntry(const QString& from, const QString& to)
 {
     const QByteArray source = nativePath(from), dest = nativePath(to);
     // A hard link then an unlink would leave both names on a crash; renameat2 refuses to replace.
@@ -177,12 +177,12 @@ void PosixFileSystem::moveEntry(const QString& from, const QString& to)
     if (m_calls.renameFile(source.constData(), dest.constData()) != 0) throwOsError(errno);
 }
 
-void PosixFileSystem::removeEntry(const QString& path)
+void LinuxFileSystem::removeEntry(const QString& path)
 {
     if (m_calls.removeFile(nativePath(path).constData()) != 0) throwOsError(errno);
 }
 
-void PosixFileSystem::makeFolders(const QString& path)
+void LinuxFileSystem::makeFolders(const QString& path)
 {
     // From the top down, so the first folder that cannot be made says why.
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());

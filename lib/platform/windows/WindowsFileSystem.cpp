@@ -1,4 +1,4 @@
-#include "platform/FileSystem.h"
+#include "platform/windows/WindowsFileSystem.h"
 
 // The operating system's files on Windows.
 //
