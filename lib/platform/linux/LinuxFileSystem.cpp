@@ -3,10 +3,7 @@
 #include "platform/linux/FileSnapshot.h"
 #include "platform/OsError.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,34 +19,22 @@ QByteArray nativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-// Collects output in large blocks and hands them to the temporary file.
-class LinuxFileSink final : public FileSink
+// The temporary file writeWhole writes, open until it is finished.
+class LinuxNewFile final : public NativeFileSystem::NewFile
 {
 public:
-    LinuxFileSink(SystemCalls& calls, int fd) : m_calls(calls), m_fd(fd) { m_buffer.reserve(kBlock); }
+    LinuxNewFile(SystemCalls& calls, int fd) : m_calls(calls), m_fd(calls, fd) {}
 
-    void write(const char* data, size_t length) override
+    void write(const char* data, size_t length) override { writeAll(m_calls, m_fd.get(), data, length); }
+    void finish() override
     {
-        if (m_buffer.size() + length > kBlock) {
-            flush();
-            if (length > kBlock) {
-                writeAll(m_calls, m_fd, data, length);
-                return;
-            }
-        }
-        m_buffer.insert(m_buffer.end(), data, data + length);
-    }
-    void flush()
-    {
-        writeAll(m_calls, m_fd, m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        if (m_calls.syncFile(m_fd.get()) != 0) throwOsError(errno);
+        if (m_calls.closeFile(m_fd.release()) != 0) throwOsError(errno);
     }
 
 private:
-    static constexpr size_t kBlock = size_t(1) << 20;
     SystemCalls& m_calls;
-    int m_fd;
-    std::vector<char> m_buffer;
+    Fd m_fd;
 };
 
 EntryStatus::Kind kindOf(mode_t mode)
@@ -129,32 +114,23 @@ QByteArray LinuxFileSystem::readStart(const QString& path, qsizetype maxBytes)
     return out;
 }
 
-void LinuxFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
+std::unique_ptr<NativeFileSystem::NewFile> LinuxFileSystem::createNew(const QString& name)
 {
-    const QFileInfo target(path);
-    const QByteArray finalName = nativePath(target.absoluteFilePath());
-    // A hidden name beside the target, so the rename stays within one file system.
-    QByteArray tempName;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempName = nativePath(target.absolutePath() + QLatin1String("/.") + target.fileName()) + '.' +
-                   QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = m_calls.openFile(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) throwOsError(errno);
+    Fd fd(m_calls,
+          m_calls.openFile(nativePath(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (errno != EEXIST) throwOsError(errno);
+        return nullptr;
     }
-    Fd guard(m_calls, fd);
-    try {
-        LinuxFileSink sink(m_calls, fd);
-        produce(sink);
-        sink.flush();
-        // On disk before it takes the target's place, so a crash cannot leave a short file there.
-        if (m_calls.syncFile(fd) != 0) throwOsError(errno);
-        if (m_calls.closeFile(guard.release()) != 0) throwOsError(errno);
-        if (m_calls.renameFile(tempName.constData(), finalName.constData()) != 0) throwOsError(errno);
-    } catch (...) {
-        m_calls.removeFile(tempName.constData());
-        throw;
-    }
+    auto file = std::make_unique<LinuxNewFile>(m_calls, fd.get());
+    fd.release();
+    return file;
+}
+
+void LinuxFileSystem::replaceWith(const QString& from, const QString& to)
+{
+    if (m_calls.renameFile(nativePath(from).constData(), nativePath(to).constData()) != 0)
+        throwOsError(errno);
 }
 
 void LinuxFileSystem::makeLink(const QString& target, const QString& link)
@@ -182,17 +158,14 @@ void LinuxFileSystem::removeEntry(const QString& path)
     if (m_calls.removeFile(nativePath(path).constData()) != 0) throwOsError(errno);
 }
 
-void LinuxFileSystem::makeFolders(const QString& path)
+void LinuxFileSystem::makeFolder(const QString& path)
 {
-    // From the top down, so the first folder that cannot be made says why.
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (qsizetype end = clean.indexOf(QLatin1Char('/'), 1);;
-         end = clean.indexOf(QLatin1Char('/'), end + 1)) {
-        const QByteArray folder = nativePath(end < 0 ? clean : clean.left(end));
-        if (m_calls.makeFolder(folder.constData(), 0777) != 0 && errno != EEXIST) throwOsError(errno);
-        if (end < 0) break;
-    }
-    if (status(clean).kind != EntryStatus::Folder) throwOsError(ENOTDIR);
+    if (m_calls.makeFolder(nativePath(path).constData(), 0777) != 0 && errno != EEXIST) throwOsError(errno);
+}
+
+qsizetype LinuxFileSystem::rootLength(const QString&) const
+{
+    return 1; // "/"
 }
 
 } // namespace platform

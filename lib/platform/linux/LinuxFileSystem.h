@@ -7,12 +7,12 @@
 // leases, a file open for writing elsewhere), the file is read into memory whole at once, which
 // costs a copy of every byte.
 
-#include "platform/FileSystem.h"
 #include "platform/linux/SystemCalls.h"
+#include "platform/NativeFileSystem.h"
 
 namespace platform {
 
-class LinuxFileSystem final : public FileSystem
+class LinuxFileSystem final : public NativeFileSystem
 {
 public:
     // Makes its system calls through calls (the system's own when null), which must outlive it and
@@ -24,13 +24,16 @@ public:
     std::vector<QByteArray> entryNames(const QString& folder) override;
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
     QByteArray readStart(const QString& path, qsizetype maxBytes) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
     void makeLink(const QString& target, const QString& link) override;
     void moveEntry(const QString& from, const QString& to) override;
     void removeEntry(const QString& path) override;
-    void makeFolders(const QString& path) override;
 
 private:
+    std::unique_ptr<NewFile> createNew(const QString& name) override;
+    void replaceWith(const QString& from, const QString& to) override;
+    void makeFolder(const QString& path) override;
+    qsizetype rootLength(const QString& path) const override;
+
     SystemCalls& m_calls;
 };
 

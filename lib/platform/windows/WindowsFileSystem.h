@@ -7,11 +7,11 @@
 // already, it is read into memory whole at once. Symbolic links need a privilege most users lack, so
 // makeLink refuses (EPERM) and callers read the file where it is instead.
 
-#include "platform/FileSystem.h"
+#include "platform/NativeFileSystem.h"
 
 namespace platform {
 
-class WindowsFileSystem final : public FileSystem
+class WindowsFileSystem final : public NativeFileSystem
 {
 public:
     EntryStatus status(const QString& path, bool followLinks = true) override;
@@ -19,12 +19,16 @@ public:
     std::vector<QByteArray> entryNames(const QString& folder) override;
     std::shared_ptr<const FileView> openForReading(const QString& path) override;
     QByteArray readStart(const QString& path, qsizetype maxBytes) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
     void makeLink(const QString& target, const QString& link) override;
     bool staysInPlace(const QString& path) override;
     void moveEntry(const QString& from, const QString& to) override;
     void removeEntry(const QString& path) override;
-    void makeFolders(const QString& path) override;
+
+private:
+    std::unique_ptr<NewFile> createNew(const QString& name) override;
+    void replaceWith(const QString& from, const QString& to) override;
+    void makeFolder(const QString& path) override;
+    qsizetype rootLength(const QString& path) const override;
 };
 
 } // namespace platform
