@@ -265,9 +265,11 @@ class FaultySystemCalls : public platform::SystemCalls
 public:
     // Makes the call named call fail with error: "open", "close", "fstat", "stat" (stat and lstat),
     // "lease", "mmap" (of a file), "pread", "write", "fdatasync", "rename", "renameat2", "unlink",
-    // "symlink", "readlink", "mkdir", "opendir". Calls on a path fail only when it contains pathContains
-    // (empty: every path; renames look at their source), calls on a descriptor always; the first skip such
-    // calls still succeed.
+    // "symlink", "readlink", "mkdir", "opendir", "madvise", "mprotect", "munmap", "mremap", "setsig"
+    // (F_SETSIG), "setown" (F_SETOWN_EX), "getlease" (F_GETLEASE), "unlease" (F_SETLEASE, F_UNLCK).
+    // Calls on a path fail only when it contains pathContains (empty: every path; renames look at
+    // their source), calls on a descriptor or on memory always; the first skip such calls still
+    // succeed. The lease watcher's own pipe goes through the system's calls, never through these.
     void fail(const QByteArray& call, int error, const QByteArray& pathContains = {}, int skip = 0)
     {
         std::lock_guard lock(m_mutex);
@@ -391,6 +393,32 @@ public:
     {
         return failing("opendir", path) ? -1 : SystemCalls::listFolder(path, names);
     }
+    int adviseHugePages(void* address, size_t length) override
+    {
+        return failing("madvise") ? -1 : SystemCalls::adviseHugePages(address, length);
+    }
+    int protectReadOnly(void* address, size_t length) override
+    {
+        return failing("mprotect") ? -1 : SystemCalls::protectReadOnly(address, length);
+    }
+    int unmapMemory(void* address, size_t length) override
+    {
+        return failing("munmap") ? -1 : SystemCalls::unmapMemory(address, length);
+    }
+    void* moveMapping(void* from, size_t length, void* to) override
+    {
+        return failing("mremap") ? MAP_FAILED : SystemCalls::moveMapping(from, length, to);
+    }
+    int setLeaseSignal(int fd, int signal) override
+    {
+        return failing("setsig") ? -1 : SystemCalls::setLeaseSignal(fd, signal);
+    }
+    int tellProcessOfLeaseBreak(int fd) override
+    {
+        return failing("setown") ? -1 : SystemCalls::tellProcessOfLeaseBreak(fd);
+    }
+    int leaseType(int fd) override { return failing("getlease") ? -1 : SystemCalls::leaseType(fd); }
+    int releaseLease(int fd) override { return failing("unlease") ? -1 : SystemCalls::releaseLease(fd); }
     ssize_t readSome(int fd, char* out, size_t length, off_t offset) override
     {
         if (failing("pread")) return -1;

@@ -107,6 +107,13 @@ void TestFileSystem::faultReachesTheUser_data()
         << "converted" << L{"lease", "interrupted pread"} << E{EAGAIN, 0} << any << false << "";
     QTest::newRow("no lease, the whole read refused")
         << "converted" << L{"lease", "pread"} << E{EAGAIN, EIO} << any << false << "I/O error 5.";
+    // A lease whose break could not be told to this process is given up, and the file read whole.
+    QTest::newRow("no signal for the lease's break")
+        << "converted" << L{"setsig"} << E{EINVAL} << any << true << "";
+    QTest::newRow("the lease's break told to no one")
+        << "converted" << L{"setown"} << E{EPERM} << any << true << "";
+    QTest::newRow("no huge pages for a whole read")
+        << "converted" << L{"lease", "madvise"} << E{EAGAIN, EINVAL} << any << false << "";
     QTest::newRow("temporary file refused")
         << "pair list" << L{"open"} << E{EACCES} << QByteArray(".FormatedVardel.csv.") << false
         << "File access denied.";
