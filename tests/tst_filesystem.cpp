@@ -238,16 +238,17 @@ void TestFileSystem::whatIsNoFileIsRefused_data()
     QTest::addColumn<QString>("kind");   // what stands in the file's place
     QTest::addColumn<QString>("opener"); // who opens it
     for (const char* kind : {"a named pipe", "a character device", "a folder"})
-        for (const char* opener : {"the first bytes read", "the recognition, swapped after its look",
-                                   "the first-start choice, swapped after its look",
-                                   "a load of the pair list", "a load of the converted file"})
+        for (const char* opener :
+             {"the recognition, swapped after its look", "the first-start choice, swapped after its look",
+              "a load of the pair list", "a load of the converted file"})
             QTest::addRow("%s, %s", kind, opener) << kind << opener;
 }
 
 void TestFileSystem::whatIsNoFileIsRefused()
 {
     // Whatever stands in a data file's place that is no regular file is refused with its text, by
-    // every way a data file is opened, and nothing waits for a writer on a pipe.
+    // every way a data file is opened, and nothing waits for a writer on a pipe; the file layer's own
+    // refusals are tst_filelayer's.
     QFETCH(QString, kind);
     QFETCH(QString, opener);
     QTemporaryDir base;
@@ -266,14 +267,7 @@ void TestFileSystem::whatIsNoFileIsRefused()
     platform::ScopedFileSystem use(fs);
     QString got;
     withinDeadline(qPrintable(opener), 20, [&] {
-        if (opener == "the first bytes read") {
-            try {
-                fs.readStart(path, 100);
-                got = "read";
-            } catch (const EInOutError& e) {
-                got = QString::number(e.ErrorCode);
-            }
-        } else if (opener.startsWith("the recognition")) {
+        if (opener.startsWith("the recognition")) {
             got = DataTexts::problemText(DataFolder::recognise(path).problem);
         } else if (opener.startsWith("the first-start choice")) {
             got = placeMessage(dataDir, path);
@@ -282,9 +276,7 @@ void TestFileSystem::whatIsNoFileIsRefused()
         }
     });
     QString want;
-    if (opener == "the first bytes read")
-        want = QString::number(kind == "a folder" ? EISDIR : EINVAL);
-    else if (opener == "a load of the pair list")
+    if (opener == "a load of the pair list")
         want = "File access denied.";
     else if (opener == "a load of the converted file") // it is no converted file: the pair list is read
         want = "The specified file was not found.";
