@@ -8,7 +8,7 @@
 
 #include "Exceptions.h"
 #include "MatrixStore.h"
-#include "platform/FileSystem.h"
+#include "platform/linux/LinuxFileSystem.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +34,7 @@ public:
 int main(int argc, char** argv)
 {
     NoLeaseCalls noLeaseCalls;
-    platform::PosixFileSystem noLease(&noLeaseCalls);
+    platform::LinuxFileSystem noLease(&noLeaseCalls);
     std::optional<platform::ScopedFileSystem> readWhole;
     if (argc > 1 && std::strcmp(argv[1], "--no-lease") == 0) {
         readWhole.emplace(noLease);

@@ -107,6 +107,13 @@ void TestFileSystem::faultReachesTheUser_data()
         << "converted" << L{"lease", "interrupted pread"} << E{EAGAIN, 0} << any << false << "";
     QTest::newRow("no lease, the whole read refused")
         << "converted" << L{"lease", "pread"} << E{EAGAIN, EIO} << any << false << "I/O error 5.";
+    // A lease whose break could not be told to this process is given up, and the file read whole.
+    QTest::newRow("no signal for the lease's break")
+        << "converted" << L{"setsig"} << E{EINVAL} << any << true << "";
+    QTest::newRow("the lease's break told to no one")
+        << "converted" << L{"setown"} << E{EPERM} << any << true << "";
+    QTest::newRow("no huge pages for a whole read")
+        << "converted" << L{"lease", "madvise"} << E{EAGAIN, EINVAL} << any << false << "";
     QTest::newRow("temporary file refused")
         << "pair list" << L{"open"} << E{EACCES} << QByteArray(".FormatedVardel.csv.") << false
         << "File access denied.";
@@ -233,16 +240,17 @@ void TestFileSystem::whatIsNoFileIsRefused_data()
     QTest::addColumn<QString>("kind");   // what stands in the file's place
     QTest::addColumn<QString>("opener"); // who opens it
     for (const char* kind : {"a named pipe", "a character device", "a folder"})
-        for (const char* opener : {"the first bytes read", "the recognition, swapped after its look",
-                                   "the first-start choice, swapped after its look",
-                                   "a load of the pair list", "a load of the converted file"})
+        for (const char* opener :
+             {"the recognition, swapped after its look", "the first-start choice, swapped after its look",
+              "a load of the pair list", "a load of the converted file"})
             QTest::addRow("%s, %s", kind, opener) << kind << opener;
 }
 
 void TestFileSystem::whatIsNoFileIsRefused()
 {
     // Whatever stands in a data file's place that is no regular file is refused with its text, by
-    // every way a data file is opened, and nothing waits for a writer on a pipe.
+    // every way a data file is opened, and nothing waits for a writer on a pipe; the file layer's own
+    // refusals are tst_filelayer's.
     QFETCH(QString, kind);
     QFETCH(QString, opener);
     QTemporaryDir base;
@@ -257,18 +265,11 @@ void TestFileSystem::whatIsNoFileIsRefused()
     if (kind == "a folder") QVERIFY(QDir(base.path()).mkpath(name));
 
     SwappedAfterTheLook calls;
-    platform::PosixFileSystem fs(&calls);
+    platform::LinuxFileSystem fs(&calls);
     platform::ScopedFileSystem use(fs);
     QString got;
     withinDeadline(qPrintable(opener), 20, [&] {
-        if (opener == "the first bytes read") {
-            try {
-                fs.readStart(path, 100);
-                got = "read";
-            } catch (const EInOutError& e) {
-                got = QString::number(e.ErrorCode);
-            }
-        } else if (opener.startsWith("the recognition")) {
+        if (opener.startsWith("the recognition")) {
             got = DataTexts::problemText(DataFolder::recognise(path).problem);
         } else if (opener.startsWith("the first-start choice")) {
             got = placeMessage(dataDir, path);
@@ -277,9 +278,7 @@ void TestFileSystem::whatIsNoFileIsRefused()
         }
     });
     QString want;
-    if (opener == "the first bytes read")
-        want = QString::number(kind == "a folder" ? EISDIR : EINVAL);
-    else if (opener == "a load of the pair list")
+    if (opener == "a load of the pair list")
         want = "File access denied.";
     else if (opener == "a load of the converted file") // it is no converted file: the pair list is read
         want = "The specified file was not found.";

@@ -1707,7 +1707,7 @@ void TestMatrixStore::writesTheSystemTakesPiecewise()
     QTemporaryDir dir;
     writeFile(dir.filePath("Vardel.csv"), completePairList(12));
     PiecewiseWrites calls(how);
-    platform::PosixFileSystem fs(&calls);
+    platform::LinuxFileSystem fs(&calls);
     MatrixStore store;
     {
         platform::ScopedFileSystem use(fs);

@@ -1,6 +1,8 @@
 // The platform layer's Windows side on the real system (under Wine when cross-built): a loaded file
-// that nobody can change or remove, error codes in the user's words, the current user's registry,
-// stacks of this thread and of another, and the clocks and folders the library starts from.
+// that nobody can change or remove, error codes in the user's words, the drives a file stays on, the
+// current user's registry, stacks of this thread and of another, the clocks and folders the library
+// starts from, and the programs' resources. The file layer's promises that Linux shares are tested
+// on both systems alike by tst_filelayer.
 
 #include "Exceptions.h"
 #include "platform/Clock.h"
@@ -14,7 +16,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,10 +23,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -87,14 +86,8 @@ class TestWindowsPlatform : public QObject
 private slots:
     void loadedFileCannotBeChangedOrRemoved();
     void fileOpenForWritingElsewhereIsCopied();
-    void openErrors_data();
-    void openErrors();
-    void failedWriteLeavesTargetAsItWas();
     void errorTexts_data();
     void errorTexts();
-    void entries();
-    void actionErrors_data();
-    void actionErrors();
     void registryValues();
     void stacks();
     void clocksAndFolders();
@@ -152,58 +145,6 @@ void TestWindowsPlatform::fileOpenForWritingElsewhereIsCopied()
     QCOMPARE(viewBytes(*view), QByteArray("original bytes"));
 }
 
-void TestWindowsPlatform::openErrors_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "none.csv"
-                                  << "The specified file was not found";
-    QTest::newRow("missing folder on the way") << "none/Vardel.csv"
-                                               << "The specified file was not found";
-    QTest::newRow("a folder") << "folder"
-                              << "File access denied";
-}
-
-void TestWindowsPlatform::openErrors()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, message);
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("folder"));
-    try {
-        platform::fileSystem().openForReading(dir.filePath(name));
-        QFAIL("opened");
-    } catch (const EInOutError& e) {
-        QCOMPARE(e.Message(), message);
-    }
-}
-
-void TestWindowsPlatform::failedWriteLeavesTargetAsItWas()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("FormatedVardel.csv");
-    writeFile(path, "old");
-    QVERIFY_THROWS_EXCEPTION(EInOutError,
-                             platform::fileSystem().writeWhole(path, [](platform::FileSink& sink) {
-                                 sink.write("new", 3);
-                                 throw EInOutError("Disk full", ENOSPC);
-                             }));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{"FormatedVardel.csv"});
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("old"));
-    f.close();
-
-    const QByteArray big(3 << 20, 'x'); // more than one block of the sink
-    platform::fileSystem().writeWhole(path, [&](platform::FileSink& sink) {
-        sink.write(big.constData(), 10);
-        sink.write(big.constData() + 10, size_t(big.size() - 10));
-    });
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), big);
-}
-
 void TestWindowsPlatform::errorTexts_data()
 {
     QTest::addColumn<uint>("code");
@@ -240,112 +181,6 @@ void TestWindowsPlatform::errorTexts()
         QVERIFY(!text.isEmpty());
         QVERIFY2(!text.endsWith(u'.') && !text.endsWith(u'\n'), qPrintable(text));
     }
-}
-
-void TestWindowsPlatform::entries()
-{
-    QTemporaryDir dir;
-    auto& fs = platform::fileSystem();
-    const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
-    writeFile(a, "aaaa");
-    writeFile(b, "bb");
-
-    const platform::EntryStatus file = fs.status(a);
-    QCOMPARE(file.kind, platform::EntryStatus::File);
-    QCOMPARE(file.size, 4u);
-    QVERIFY(qAbs(file.modifiedNs / 1000000 - QDateTime::currentMSecsSinceEpoch()) < 60000);
-    QVERIFY(!(file.identity == fs.status(b).identity));
-    QVERIFY(fs.isFile(a));
-    QCOMPARE(fs.fileSize(a), 4u);
-    QCOMPARE(fs.status(dir.path()).kind, platform::EntryStatus::Folder);
-    QVERIFY(!fs.isFile(dir.path()));
-    const platform::EntryStatus missing = fs.status(dir.filePath("none"));
-    QCOMPARE(missing.kind, platform::EntryStatus::Missing);
-    QCOMPARE(missing.error, ENOENT);
-    QCOMPARE(fs.fileSize(dir.filePath("none")), 0u);
-    QCOMPARE(fs.linkTarget(a), QString());
-
-    QCOMPARE(fs.readStart(a, 2), QByteArray("aa"));
-    QCOMPARE(fs.readStart(a, 100), QByteArray("aaaa"));
-
-    // Names as the system holds them, Cyrillic kept, "." and ".." left out.
-    writeFile(dir.filePath("Москва.csv"), "");
-    std::vector<QByteArray> names = fs.entryNames(dir.path());
-    std::sort(names.begin(), names.end());
-    QCOMPARE(names, (std::vector<QByteArray>{"a.csv", "b.csv", QString("Москва.csv").toUtf8()}));
-    QVERIFY(fs.entryNames(dir.filePath("none")).empty());
-
-    // A copy replaces its target whole, as every write does.
-    fs.copyFile(a, b);
-    QCOMPARE(fs.readStart(b, 100), QByteArray("aaaa"));
-    const platform::FileIdentity moved = fs.status(a).identity;
-    fs.moveEntry(a, dir.filePath("d.csv"));
-    QVERIFY(fs.status(dir.filePath("d.csv")).identity == moved);
-    QCOMPARE(fs.status(a).kind, platform::EntryStatus::Missing);
-    fs.removeEntry(dir.filePath("d.csv"));
-    QCOMPARE(fs.status(dir.filePath("d.csv")).kind, platform::EntryStatus::Missing);
-
-    fs.makeFolders(dir.filePath("x/y/z"));
-    QCOMPARE(fs.status(dir.filePath("x/y/z")).kind, platform::EntryStatus::Folder);
-    fs.makeFolders(dir.filePath("x/y/z")); // there already: nothing to do
-}
-
-void TestWindowsPlatform::actionErrors_data()
-{
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");
-    // Nothing is ever replaced by a move: the target keeps its bytes.
-    QTest::newRow("move onto a file") << "move" << EEXIST << QString("I/O error %1").arg(EEXIST);
-    QTest::newRow("move a missing file") << "move missing" << ENOENT << "The specified file was not found";
-    QTest::newRow("remove a missing file") << "remove" << ENOENT << "The specified file was not found";
-    // Links need a privilege most users lack: the caller copies instead.
-    QTest::newRow("link") << "link" << EPERM << "File access denied";
-    QTest::newRow("start of a folder") << "start of folder" << EISDIR << QString("I/O error %1").arg(EISDIR);
-    QTest::newRow("start of a missing file")
-        << "start missing" << ENOENT << "The specified file was not found";
-    QTest::newRow("folders where a file is")
-        << "folders on file" << ENOTDIR << "The specified file was not found";
-    QTest::newRow("folders below a file")
-        << "folders below file" << ENOENT << "The specified file was not found";
-    QTest::newRow("copy of a folder") << "copy folder" << EACCES << "File access denied";
-}
-
-void TestWindowsPlatform::actionErrors()
-{
-    QFETCH(QString, action);
-    QFETCH(int, code);
-    QFETCH(QString, message);
-    QTemporaryDir dir;
-    auto& fs = platform::fileSystem();
-    const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
-    writeFile(a, "aaaa");
-    writeFile(b, "bb");
-    const QMap<QString, std::function<void()>> actions{
-        {"move", [&] { fs.moveEntry(a, b); }},
-        {"move missing", [&] { fs.moveEntry(dir.filePath("none"), dir.filePath("c.csv")); }},
-        {"remove", [&] { fs.removeEntry(dir.filePath("none")); }},
-        {"link", [&] { fs.makeLink(a, dir.filePath("link.csv")); }},
-        {"start of folder", [&] { fs.readStart(dir.path(), 10); }},
-        {"start missing", [&] { fs.readStart(dir.filePath("none"), 10); }},
-        {"folders on file", [&] { fs.makeFolders(b); }},
-        {"folders below file", [&] { fs.makeFolders(dir.filePath("b.csv/sub")); }},
-        {"copy folder", [&] { fs.copyFile(dir.path(), dir.filePath("c.csv")); }},
-    };
-    QVERIFY(actions.contains(action));
-    try {
-        actions[action]();
-        QFAIL("the action was not refused");
-    } catch (const EInOutError& e) {
-        QCOMPARE(e.ErrorCode, code);
-        QCOMPARE(e.Message(), message);
-    }
-    // What was there stays as it was, and nothing is left behind.
-    QCOMPARE(fs.readStart(a, 10), QByteArray("aaaa"));
-    QCOMPARE(fs.readStart(b, 10), QByteArray("bb"));
-    QCOMPARE(
-        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        (QStringList{"a.csv", "b.csv"}));
 }
 
 void TestWindowsPlatform::registryValues()

@@ -9,7 +9,7 @@
 #include "DataStart.h"
 #include "DroppedFile.h"
 #include "LoadProgressWindow.h"
-#include "platform/X11SizeHints.h"
+#include "platform/WindowSizeHints.h"
 
 #include <QAction>
 #include <QApplication>
@@ -155,11 +155,11 @@ bool TForm1::fitNativeSize()
     // times the scale are exact; Qt's own hints, in whole logical pixels and steps of the rounded
     // scale, would miss them by a pixel.
     QSize client;
-    if (!platform::x11ClientSize(this, client)) return false;
+    if (!platform::deviceClientSize(this, client)) return false;
     const qreal scale = devicePixelRatioF();
     QMargins extents;
     QSize frame;
-    if (platform::x11FrameExtents(this, extents)) {
+    if (platform::deviceFrameExtents(this, extents)) {
         frame = QSize(extents.left() + extents.right(), extents.top() + extents.bottom());
     } else {
         frame = frameGeometry().size() - geometry().size();
@@ -172,7 +172,7 @@ bool TForm1::fitNativeSize()
     // Qt writes its own hints again when its limit changes; the manager reads only the exact ones.
     const platform::WindowManagerHold hold(minimumSize() != logical);
     if (minimumSize() != logical) setMinimumSize(logical);
-    return platform::x11SetMinimumClientSize(this, minClient);
+    return platform::setDeviceMinimumClientSize(this, minClient);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -1,9 +1,11 @@
 #pragma once
 // The program's one file layer: what a path names, opening a file for reading as a view of its
 // bytes, reading the first bytes of a file without blocking, writing a file whole or not at all, and
-// making, copying, moving and removing entries. One injectable interface; on Linux it stands on
-// SystemCalls (SystemCalls.h), so tests can make any call fail in-process (a full disk, a size limit,
-// no rights, short reads, a refused link) instead of needing root, mounts or rlimits.
+// making, copying, moving and removing entries. One injectable interface, and one implementation for
+// each system: LinuxFileSystem (linux/LinuxFileSystem.h), which stands on SystemCalls
+// (linux/SystemCalls.h) so tests can make any call fail in-process (a full disk, a size limit, no
+// rights, short reads, a refused link) instead of needing root, mounts or rlimits; and
+// WindowsFileSystem (windows/WindowsFileSystem.h).
 //
 // One convention: what a path names is an answer, never a failure (status, isFile, fileSize and
 // linkTarget do not throw; a missing entry is EntryStatus::Missing with the reason). Everything that
@@ -12,9 +14,6 @@
 // setFileSystem() is for tests and must not race with users.
 
 #include "platform/FileView.h"
-#ifndef _WIN32
-#include "platform/SystemCalls.h"
-#endif
 
 #include <QByteArray>
 #include <QString>
@@ -128,59 +127,5 @@ public:
     ScopedFileSystem(const ScopedFileSystem&) = delete;
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
-
-#ifdef _WIN32
-// The operating system's files on Windows, through Win32 directly (windows/FileSystem.cpp says why
-// there is no SystemCalls beneath it there).
-//
-// A file opened for reading is mapped while the view's own handle denies every other program the
-// right to write, truncate, rename or delete it; where another program has it open for writing
-// already, it is read into memory whole at once. Symbolic links need a privilege most users lack, so
-// makeLink refuses (EPERM) and callers read the file where it is instead.
-class WindowsFileSystem final : public FileSystem
-{
-public:
-    EntryStatus status(const QString& path, bool followLinks = true) override;
-    QString linkTarget(const QString& path) override;
-    std::vector<QByteArray> entryNames(const QString& folder) override;
-    std::shared_ptr<const FileView> openForReading(const QString& path) override;
-    QByteArray readStart(const QString& path, qsizetype maxBytes) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
-    void makeLink(const QString& target, const QString& link) override;
-    bool staysInPlace(const QString& path) override;
-    void moveEntry(const QString& from, const QString& to) override;
-    void removeEntry(const QString& path) override;
-    void makeFolders(const QString& path) override;
-};
-#else
-// The operating system's files, every call through one SystemCalls.
-//
-// A file opened for reading is mapped while a read lease keeps it ours: another program that opens
-// it for writing or truncates it is held back until its bytes have been copied into memory of our
-// own (FileSnapshot.cpp). Where no lease can be had (another user's file, a file system without
-// leases, a file open for writing elsewhere), the file is read into memory whole at once, which
-// costs a copy of every byte.
-class PosixFileSystem final : public FileSystem
-{
-public:
-    // Makes its system calls through calls (the system's own when null), which must outlive it and
-    // every view it opened.
-    explicit PosixFileSystem(SystemCalls* calls = nullptr);
-
-    EntryStatus status(const QString& path, bool followLinks = true) override;
-    QString linkTarget(const QString& path) override;
-    std::vector<QByteArray> entryNames(const QString& folder) override;
-    std::shared_ptr<const FileView> openForReading(const QString& path) override;
-    QByteArray readStart(const QString& path, qsizetype maxBytes) override;
-    void writeWhole(const QString& path, const std::function<void(FileSink&)>& produce) override;
-    void makeLink(const QString& target, const QString& link) override;
-    void moveEntry(const QString& from, const QString& to) override;
-    void removeEntry(const QString& path) override;
-    void makeFolders(const QString& path) override;
-
-private:
-    SystemCalls& m_calls;
-};
-#endif
 
 } // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/SystemCalls.h"
+#include "platform/linux/SystemCalls.h"
 
 #include "platform/OsError.h"
 
@@ -12,8 +12,10 @@ namespace platform {
 
 SystemCalls& systemCalls()
 {
-    static SystemCalls calls;
-    return calls;
+    // Never destroyed: the lease watcher's thread, and views held by objects with static lifetime,
+    // make their calls through it after exit has begun.
+    static SystemCalls* calls = new SystemCalls;
+    return *calls;
 }
 
 int SystemCalls::openFile(const char* path, int flags, mode_t mode)
@@ -105,6 +107,62 @@ int SystemCalls::listFolder(const char* path, std::vector<QByteArray>& names)
         names.emplace_back(entry->d_name);
     ::closedir(dir);
     return 0;
+}
+
+int SystemCalls::adviseHugePages(void* address, size_t length)
+{
+    return ::madvise(address, length, MADV_HUGEPAGE);
+}
+
+int SystemCalls::protectReadOnly(void* address, size_t length)
+{
+    return ::mprotect(address, length, PROT_READ);
+}
+
+int SystemCalls::unmapMemory(void* address, size_t length)
+{
+    return ::munmap(address, length);
+}
+
+void* SystemCalls::moveMapping(void* from, size_t length, void* to)
+{
+    return ::mremap(from, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+}
+
+int SystemCalls::setLeaseSignal(int fd, int signal)
+{
+    return ::fcntl(fd, F_SETSIG, signal);
+}
+
+int SystemCalls::tellProcessOfLeaseBreak(int fd)
+{
+    const f_owner_ex owner{F_OWNER_PID, ::getpid()};
+    return ::fcntl(fd, F_SETOWN_EX, &owner);
+}
+
+int SystemCalls::leaseType(int fd)
+{
+    return ::fcntl(fd, F_GETLEASE);
+}
+
+int SystemCalls::releaseLease(int fd)
+{
+    return ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+int SystemCalls::makePipe(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC);
+}
+
+int SystemCalls::setNonBlocking(int fd)
+{
+    return ::fcntl(fd, F_SETFL, O_NONBLOCK);
+}
+
+ssize_t SystemCalls::readStream(int fd, char* out, size_t length)
+{
+    return ::read(fd, out, length);
 }
 
 size_t readUpTo(SystemCalls& calls, int fd, char* out, size_t length, off_t offset, int* error)

@@ -1,6 +1,6 @@
 #include "platform/StackWalk.h"
 
-#include "platform/Signals.h"
+#include "platform/linux/Signals.h"
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>

@@ -1,4 +1,4 @@
-#include "platform/X11SizeHints.h"
+#include "platform/WindowSizeHints.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -54,7 +54,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 
 } // namespace
 
-bool x11FrameExtents(const QWidget* window, QMargins& frame)
+bool deviceFrameExtents(const QWidget* window, QMargins& frame)
 {
     xcb_window_t id = 0;
     xcb_connection_t* c = connectionOf(window, id);
@@ -68,7 +68,7 @@ bool x11FrameExtents(const QWidget* window, QMargins& frame)
     return true;
 }
 
-bool x11SetMinimumClientSize(const QWidget* window, QSize minClient)
+bool setDeviceMinimumClientSize(const QWidget* window, QSize minClient)
 {
     xcb_window_t id = 0;
     xcb_connection_t* c = connectionOf(window, id);
@@ -91,7 +91,7 @@ bool x11SetMinimumClientSize(const QWidget* window, QSize minClient)
     return true;
 }
 
-bool x11ResizeClient(const QWidget* window, QSize size)
+bool resizeDeviceClient(const QWidget* window, QSize size)
 {
     xcb_window_t id = 0;
     xcb_connection_t* c = connectionOf(window, id);
@@ -102,7 +102,7 @@ bool x11ResizeClient(const QWidget* window, QSize size)
     return true;
 }
 
-bool x11ClientSize(const QWidget* window, QSize& size)
+bool deviceClientSize(const QWidget* window, QSize& size)
 {
     xcb_window_t id = 0;
     xcb_connection_t* c = connectionOf(window, id);

@@ -147,43 +147,180 @@ void skipBlanks(QStringView line, qsizetype& pos)
         ++pos;
 }
 
-// The value written after '=': a text, a dword in either of its spellings, or any other type.
-RegistryKey::Value parseData(QStringView data)
+// A dword written "dword:0000002a": at most eight hexadecimal digits, no sign.
+RegistryKey::Value parseDword(QStringView digits)
 {
     RegistryKey::Value v;
-    if (data.startsWith(u'"')) {
-        qsizetype pos = 0;
-        if (readQuoted(data, pos, v.text)) v.type = RegistryKey::ValueType::String;
-        return v;
-    }
-    if (data.startsWith(u"dword:", Qt::CaseInsensitive)) {
-        const QStringView digits = data.mid(6).trimmed();
-        bool ok = false;
-        const uint n = digits.toUInt(&ok, 16);
-        if (ok && !digits.isEmpty() && digits.size() <= 8 && !digits.startsWith(u'+') &&
-            !digits.startsWith(u'-')) {
-            v.type = RegistryKey::ValueType::DWord;
-            v.dword = n;
-        }
-        return v;
-    }
-    if (data.startsWith(u"hex(4):", Qt::CaseInsensitive)) {
-        // Counted before splitting: a long value of this type is not a dword anyway.
-        if (data.count(u',') != 3) return v;
-        const QStringList bytes = data.mid(7).toString().split(u',');
-        uint32_t n = 0;
-        if (bytes.size() != 4) return v;
-        for (int i = 3; i >= 0; --i) {
-            bool ok = false;
-            const QString b = bytes[i].trimmed();
-            const uint byte = b.toUInt(&ok, 16);
-            if (!ok || b.isEmpty() || b.size() > 2) return v;
-            n = (n << 8) | byte;
-        }
+    bool ok = false;
+    const uint n = digits.toUInt(&ok, 16);
+    if (ok && !digits.isEmpty() && digits.size() <= 8 && !digits.startsWith(u'+') &&
+        !digits.startsWith(u'-')) {
         v.type = RegistryKey::ValueType::DWord;
         v.dword = n;
     }
     return v;
+}
+
+// A dword written as its four bytes, least significant first: "hex(4):2a,00,00,00".
+RegistryKey::Value parseDwordBytes(QStringView data)
+{
+    RegistryKey::Value v;
+    // Counted before splitting: a long value of this type is not a dword anyway.
+    if (data.count(u',') != 3) return v;
+    const QStringList bytes = data.toString().split(u',');
+    uint32_t n = 0;
+    if (bytes.size() != 4) return v;
+    for (int i = 3; i >= 0; --i) {
+        bool ok = false;
+        const QString b = bytes[i].trimmed();
+        const uint byte = b.toUInt(&ok, 16);
+        if (!ok || b.isEmpty() || b.size() > 2) return v;
+        n = (n << 8) | byte;
+    }
+    v.type = RegistryKey::ValueType::DWord;
+    v.dword = n;
+    return v;
+}
+
+// The value written after '=': a text, a dword in either of its spellings, or any other type.
+RegistryKey::Value parseData(QStringView data)
+{
+    if (data.startsWith(u'"')) {
+        RegistryKey::Value v;
+        qsizetype pos = 0;
+        if (readQuoted(data, pos, v.text)) v.type = RegistryKey::ValueType::String;
+        return v;
+    }
+    if (data.startsWith(u"dword:", Qt::CaseInsensitive)) return parseDword(data.mid(6).trimmed());
+    if (data.startsWith(u"hex(4):", Qt::CaseInsensitive)) return parseDwordBytes(data.mid(7));
+    return RegistryKey::Value();
+}
+
+// Splits a value line, "Name"=data or @=data (the default value, whose name is empty), into its name
+// and its data; false when the line is no value line.
+bool splitValueLine(QStringView line, QString& name, QStringView& data)
+{
+    qsizetype pos = 0;
+    name.clear();
+    if (line.startsWith(u'@')) {
+        pos = 1;
+    } else if (!line.startsWith(u'"') || !readQuoted(line, pos, name)) {
+        return false;
+    }
+    skipBlanks(line, pos);
+    if (pos >= line.size() || line[pos] != u'=') return false;
+    ++pos;
+    skipBlanks(line, pos);
+    data = line.mid(pos);
+    return true;
+}
+
+// The hive's lines, taken in order, and what they leave of one key's values: sections name the key
+// whose values the lines after them set, and a removal of the key or of a key above it forgets what
+// earlier lines set.
+class KeyValues
+{
+public:
+    // target: the key's full path in normal form (normalKeyPath).
+    explicit KeyValues(QString target) : m_target(std::move(target)) {}
+
+    // Takes the next logical line; false when the text turns out to be no registry export.
+    bool take(QStringView line)
+    {
+        if (line.isEmpty() || line.startsWith(u';')) return true;
+        if (!m_headerSeen) {
+            m_headerSeen = line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4";
+            return m_headerSeen;
+        }
+        if (line.startsWith(u'['))
+            takeSection(line);
+        else if (m_inTarget)
+            takeValue(line);
+        return true;
+    }
+
+    // The key's values once every line was taken; nothing when no section named the key since it was
+    // last removed.
+    std::optional<QHash<QString, RegistryKey::Value>> result() &&
+    {
+        if (!m_found) return std::nullopt;
+        return std::move(m_values);
+    }
+
+private:
+    void takeSection(QStringView line)
+    {
+        const qsizetype close = line.lastIndexOf(u']');
+        if (close < 0) {
+            // Not a key line: what follows belongs to no key, not to the one before it.
+            m_inTarget = false;
+            return;
+        }
+        const QStringView path = line.sliced(1, close - 1);
+        if (path.startsWith(u'-')) {
+            removeKey(path.mid(1));
+            m_inTarget = false;
+            return;
+        }
+        m_inTarget = normalKeyPath(path) == m_target;
+        m_found = m_found || m_inTarget;
+    }
+
+    // Removing a key removes its subkeys too.
+    void removeKey(QStringView path)
+    {
+        const QString removed = normalKeyPath(path);
+        if (m_target != removed && !m_target.startsWith(removed + u'\\')) return;
+        m_values.clear();
+        m_found = false;
+    }
+
+    void takeValue(QStringView line)
+    {
+        QString name;
+        QStringView data;
+        if (!splitValueLine(line, name, data)) return;
+        if (data == u"-")
+            m_values.remove(name.toCaseFolded());
+        else
+            m_values.insert(name.toCaseFolded(), parseData(data));
+    }
+
+    const QString m_target;
+    QHash<QString, RegistryKey::Value> m_values; // keyed by the case-folded value name
+    bool m_headerSeen = false;
+    bool m_inTarget = false;
+    bool m_found = false;
+};
+
+// The hive file's text, or nothing when it cannot be read (readHiveFile). Its bytes are let go once
+// decoded.
+std::optional<QString> readHiveText(const QString& path)
+{
+    const std::optional<QByteArray> bytes = readHiveFile(path);
+    if (!bytes) return std::nullopt;
+    return decodeHive(*bytes);
+}
+
+// The full path in normal form of keyPath under HKEY_CURRENT_USER, whose leading backslashes are
+// optional.
+QString fullKeyPath(const QString& keyPath)
+{
+    QStringView relative = keyPath;
+    while (relative.startsWith(u'\\'))
+        relative = relative.mid(1);
+    return normalKeyPath(QString(hiveRoot + u'\\' + relative.toString()));
+}
+
+// The values of the key at target (normal form) in the hive's text; nothing when the text is no
+// registry export or does not name the key.
+std::optional<QHash<QString, RegistryKey::Value>> valuesOfKey(const QString& text, const QString& target)
+{
+    KeyValues key(target);
+    LogicalLines lines(text);
+    for (QStringView line; lines.next(line);)
+        if (!key.take(line)) return std::nullopt;
+    return std::move(key).result();
 }
 
 } // namespace
@@ -196,80 +333,20 @@ QString currentUserHivePath()
 }
 
 std::optional<RegistryKey> RegistryKey::openCurrentUser(const QString& keyPath)
-try {
-    QString text;
-    {
-        std::optional<QByteArray> bytes = readHiveFile(currentUserHivePath());
-        if (!bytes) return std::nullopt;
-        text = decodeHive(*bytes);
-    } // the bytes are let go once decoded
-
-    QStringView relative = keyPath;
-    while (relative.startsWith(u'\\'))
-        relative = relative.mid(1);
-    const QString target = normalKeyPath(QString(hiveRoot + u'\\' + relative.toString()));
-
-    RegistryKey key;
-    bool found = false;
-    bool inTarget = false;
-    bool headerSeen = false;
-    LogicalLines lines(text);
-    for (QStringView line; lines.next(line);) {
-        if (line.isEmpty() || line.startsWith(u';')) continue;
-        if (!headerSeen) {
-            if (line != u"Windows Registry Editor Version 5.00" && line != u"REGEDIT4") return std::nullopt;
-            headerSeen = true;
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            const qsizetype close = line.lastIndexOf(u']');
-            if (close < 0) {
-                // Not a key line: what follows belongs to no key, not to the one before it.
-                inTarget = false;
-                continue;
-            }
-            const QStringView path = line.sliced(1, close - 1);
-            if (path.startsWith(u'-')) {
-                // Removing a key removes its subkeys too.
-                const QString removed = normalKeyPath(path.mid(1));
-                if (target == removed || target.startsWith(removed + u'\\')) {
-                    key.m_values.clear();
-                    found = false;
-                }
-                inTarget = false;
-                continue;
-            }
-            inTarget = normalKeyPath(path) == target;
-            found = found || inTarget;
-            continue;
-        }
-        if (!inTarget) continue;
-
-        QString name;
-        qsizetype pos = 0;
-        if (line.startsWith(u'@')) {
-            pos = 1;
-        } else if (line.startsWith(u'"')) {
-            if (!readQuoted(line, pos, name)) continue;
-        } else {
-            continue;
-        }
-        skipBlanks(line, pos);
-        if (pos >= line.size() || line[pos] != u'=') continue;
-        ++pos;
-        skipBlanks(line, pos);
-        const QStringView data = line.mid(pos);
-        if (data == u"-")
-            key.m_values.remove(name.toCaseFolded());
-        else
-            key.m_values.insert(name.toCaseFolded(), parseData(data));
+{
+    try {
+        const std::optional<QString> text = readHiveText(currentUserHivePath());
+        if (!text) return std::nullopt;
+        std::optional<QHash<QString, Value>> values = valuesOfKey(*text, fullKeyPath(keyPath));
+        if (!values) return std::nullopt;
+        RegistryKey key;
+        key.m_values = std::move(*values);
+        return key;
+    } catch (const std::bad_alloc&) {
+        // A file too big for the memory there is: the debug flags it might hold are not worth ending
+        // the program for.
+        return std::nullopt;
     }
-    if (!found) return std::nullopt;
-    return key;
-} catch (const std::bad_alloc&) {
-    // A file too big for the memory there is: the debug flags it might hold are not worth ending
-    // the program for.
-    return std::nullopt;
 }
 
 } // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
-// The bottom of the file layer: every system call that touches a file, behind one injectable
-// interface, and the few helpers every caller of them shares (an owned descriptor, the loop that
-// goes on after an interruption, whole reads and writes). A test passes its own SystemCalls to make
-// one call fail or deliver less than asked, while everything around it stays the real code.
+// The bottom of the file layer: every system call that touches a file, a file's memory or a file's
+// read lease, behind one injectable interface, and the few helpers every caller of them shares (an owned
+// descriptor, the loop that goes on after an interruption, whole reads and writes). A test passes its own
+// SystemCalls to make one call fail or deliver less than asked, while everything around it stays the real
+// code.
 //
 // These return what the system calls return (-1 with errno set on failure) and never throw, except
 // writeAll. Any thread.
@@ -44,6 +45,27 @@ public:
     // opendir(3), readdir(3), closedir(3): the names in the folder at path, "." and ".." included,
     // into names; 0, or -1 with errno set when the folder cannot be read.
     virtual int listFolder(const char* path, std::vector<QByteArray>& names);
+
+    // A file's memory.
+    virtual int adviseHugePages(void* address, size_t length); // madvise(MADV_HUGEPAGE)
+    virtual int protectReadOnly(void* address, size_t length); // mprotect(PROT_READ)
+    virtual int unmapMemory(void* address, size_t length);     // munmap(2)
+    // mremap(2) with MREMAP_MAYMOVE | MREMAP_FIXED: moves the length bytes mapped at from over the
+    // mapping at to, which they replace in one step. MAP_FAILED with errno set on failure.
+    virtual void* moveMapping(void* from, size_t length, void* to);
+
+    // A file's read lease.
+    virtual int setLeaseSignal(int fd, int signal); // fcntl(F_SETSIG)
+    // fcntl(F_SETOWN_EX) with F_OWNER_PID and getpid(2): the whole process is told when the lease on
+    // fd breaks, not only the thread that took it.
+    virtual int tellProcessOfLeaseBreak(int fd);
+    virtual int leaseType(int fd);    // fcntl(F_GETLEASE): F_RDLCK while the read lease holds
+    virtual int releaseLease(int fd); // fcntl(F_SETLEASE, F_UNLCK)
+
+    // The pipe that wakes the thread watching leases.
+    virtual int makePipe(int fds[2]);                             // pipe2(O_CLOEXEC)
+    virtual int setNonBlocking(int fd);                           // fcntl(F_SETFL, O_NONBLOCK)
+    virtual ssize_t readStream(int fd, char* out, size_t length); // read(2)
 };
 
 // The operating system's calls.

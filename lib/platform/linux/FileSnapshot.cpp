@@ -1,7 +1,7 @@
-#include "platform/FileSnapshot.h"
+#include "platform/linux/FileSnapshot.h"
 
+#include "platform/linux/Signals.h"
 #include "platform/OsError.h"
-#include "platform/Signals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,10 +47,6 @@
 // cache's copy, and is several times slower than mapping where the system gives no huge pages
 // (docs/benchmarks.md). An empty file needs neither.
 
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22
-#endif
-
 namespace platform {
 
 namespace {
@@ -61,7 +57,7 @@ char* tryMapAnonymous(SystemCalls& calls, size_t length)
 {
     void* p = calls.mapMemory(-1, length);
     if (p == MAP_FAILED) return nullptr;
-    ::madvise(p, length, MADV_HUGEPAGE);
+    calls.adviseHugePages(p, length); // refused, the copy is only slower
     return static_cast<char*>(p);
 }
 
@@ -93,7 +89,7 @@ public:
         auto it = std::find_if(m_leases.begin(), m_leases.end(),
                                [&](const Lease& l) { return l.address == address; });
         if (it == m_leases.end()) return;
-        ::close(it->fd);
+        it->calls->closeFile(it->fd);
         m_leases.erase(it);
     }
 
@@ -126,17 +122,21 @@ Watcher& watcher()
     return *w;
 }
 
+// The watcher's pipe and thread last as long as the process, longer than the calls of any view, so
+// they go through the system's own calls.
 bool Watcher::start()
 {
+    SystemCalls& calls = systemCalls();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (calls.makePipe(fds) != 0) return false;
     // A full pipe already holds a wake-up: the handler must never block on it.
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    calls.setNonBlocking(fds[1]);
     s_wakeWrite.store(fds[1], std::memory_order_release);
     struct sigaction action = {};
     action.sa_sigaction = onBreak;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
+    // Not through SystemCalls: the handler is the whole process's, set once for as long as it runs.
     bool started = ::sigaction(leaseBreakSignal(), &action, nullptr) == 0;
     if (started) {
         try {
@@ -147,8 +147,8 @@ bool Watcher::start()
     }
     if (!started) {
         s_wakeWrite.store(-1, std::memory_order_release);
-        ::close(fds[0]);
-        ::close(fds[1]);
+        calls.closeFile(fds[0]);
+        calls.closeFile(fds[1]);
     }
     return started;
 }
@@ -158,6 +158,7 @@ void Watcher::onBreak(int, siginfo_t*, void*)
     const int savedErrno = errno;
     const int fd = s_wakeWrite.load(std::memory_order_acquire);
     const char wake = 0;
+    // Not through SystemCalls: a signal handler may make only async-signal-safe calls, and no other.
     if (fd >= 0 && ::write(fd, &wake, 1) < 0) {
         // full: the watcher has a wake-up to read already
     }
@@ -166,21 +167,23 @@ void Watcher::onBreak(int, siginfo_t*, void*)
 
 void Watcher::watch(int wakeRead)
 {
+    SystemCalls& calls = systemCalls();
     for (;;) {
         char wakes[64];
-        if (::read(wakeRead, wakes, sizeof wakes) <= 0) continue; // EINTR; the write end stays open
+        if (calls.readStream(wakeRead, wakes, sizeof wakes) <= 0) continue; // EINTR; the write end stays open
         std::lock_guard lock(mutex);
         for (size_t i = 0; i < m_leases.size();) {
-            if (::fcntl(m_leases[i].fd, F_GETLEASE) == F_RDLCK) {
+            const Lease& lease = m_leases[i];
+            if (lease.calls->leaseType(lease.fd) == F_RDLCK) {
                 ++i;
                 continue;
             }
-            copyOver(m_leases[i]);
+            copyOver(lease);
             // Before the lease goes: a read through the system that ends after this takes the view's
             // own bytes instead.
-            m_leases[i].moves->fetch_add(1, std::memory_order_acq_rel);
-            ::fcntl(m_leases[i].fd, F_SETLEASE, F_UNLCK);
-            ::close(m_leases[i].fd);
+            lease.moves->fetch_add(1, std::memory_order_acq_rel);
+            lease.calls->releaseLease(lease.fd);
+            lease.calls->closeFile(lease.fd);
             m_leases[i] = m_leases.back();
             m_leases.pop_back();
         }
@@ -196,11 +199,11 @@ void Watcher::copyOver(const Lease& lease)
     // While the other program is held back the file cannot change, so this reads every byte; were
     // the lease taken from us meanwhile (a copy slower than the break time), the rest stays zero
     // rather than faulting.
-    readUpTo(*lease.calls, lease.fd, copy, lease.length, 0);
-    ::mprotect(copy, lease.length, PROT_READ);
-    if (::mremap(copy, lease.length, lease.length, MREMAP_MAYMOVE | MREMAP_FIXED, lease.address) ==
-        MAP_FAILED)
-        ::munmap(copy, lease.length);
+    SystemCalls& calls = *lease.calls;
+    readUpTo(calls, lease.fd, copy, lease.length, 0);
+    calls.protectReadOnly(copy, lease.length);
+    if (calls.moveMapping(copy, lease.length, lease.address) == MAP_FAILED)
+        calls.unmapMemory(copy, lease.length);
 }
 
 class SnapshotView final : public FileView
@@ -220,7 +223,7 @@ public:
             w.remove(m_address);
         }
         if (m_scanFd >= 0) m_calls.closeFile(m_scanFd); // closing a read can tell nothing worth knowing
-        if (m_length) ::munmap(m_address, m_length);
+        if (m_length) m_calls.unmapMemory(m_address, m_length);
     }
     SnapshotView(const SnapshotView&) = delete;
     SnapshotView& operator=(const SnapshotView&) = delete;
@@ -286,10 +289,10 @@ std::shared_ptr<const FileView> readWhole(SystemCalls& calls, int fd, size_t len
         int error = 0;
         const size_t done = readUpTo(calls, fd, out, length, 0, &error);
         if (error) throwOsError(error);
-        ::mprotect(out, length, PROT_READ);
+        calls.protectReadOnly(out, length);
         return std::make_shared<SnapshotView>(calls, out, length, done);
     } catch (...) {
-        ::munmap(out, length);
+        calls.unmapMemory(out, length);
         throw;
     }
 }
@@ -303,15 +306,14 @@ std::shared_ptr<const FileView> openSnapshot(SystemCalls& calls, int rawFd)
     std::unique_lock lock(w.mutex);
     // Before the size is read, so that no change between opening and mapping slips through. The
     // lease makes this process the one the kernel tells.
-    bool leased = w.ready() && ::fcntl(fd.get(), F_SETSIG, leaseBreakSignal()) == 0 &&
+    bool leased = w.ready() && calls.setLeaseSignal(fd.get(), leaseBreakSignal()) == 0 &&
                   calls.takeReadLease(fd.get()) == 0;
     if (leased) {
         // The kernel tells the thread that took the lease; that thread may end long before the view
         // does (a load on a worker thread), and a break told to nobody holds the other program back
         // for the whole break time. The process as a whole is told instead.
-        const f_owner_ex owner{F_OWNER_PID, ::getpid()};
-        if (::fcntl(fd.get(), F_SETOWN_EX, &owner) != 0) {
-            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        if (calls.tellProcessOfLeaseBreak(fd.get()) != 0) {
+            calls.releaseLease(fd.get());
             leased = false;
         }
     }

@@ -1,4 +1,4 @@
-#include "platform/FileSystem.h"
+#include "platform/windows/WindowsFileSystem.h"
 
 // The operating system's files on Windows.
 //
@@ -23,7 +23,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -129,43 +128,32 @@ uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info)
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t fileTimeAtUnixEpoch = 116444736000000000LL;
 
-class WindowsFileSink final : public FileSink
+// The temporary file writeWhole writes, open until it is finished.
+class WindowsNewFile final : public NativeFileSystem::NewFile
 {
 public:
-    explicit WindowsFileSink(HANDLE file) : m_file(file) { m_buffer.reserve(kBlock); }
-    void write(const char* data, size_t length) override
-    {
-        if (m_buffer.size() + length > kBlock) {
-            flush();
-            if (length > kBlock) {
-                writeAll(data, length);
-                return;
-            }
-        }
-        m_buffer.insert(m_buffer.end(), data, data + length);
-    }
-    void flush()
-    {
-        writeAll(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
-    }
+    explicit WindowsNewFile(HANDLE file) : m_file(file) {}
 
-private:
-    void writeAll(const char* data, size_t length)
+    void write(const char* data, size_t length) override
     {
         while (length > 0) {
             DWORD n = 0;
             const DWORD ask = DWORD(std::min<size_t>(length, size_t(1) << 30));
-            if (!WriteFile(m_file, data, ask, &n, nullptr)) throwLastError();
+            if (!WriteFile(m_file.get(), data, ask, &n, nullptr)) throwLastError();
             // Nothing taken and no reason given: the device is full.
             if (n == 0) throwWindowsError(ERROR_DISK_FULL);
             data += n;
             length -= n;
         }
     }
-    static constexpr size_t kBlock = size_t(1) << 20;
-    HANDLE m_file;
-    std::vector<char> m_buffer;
+    void finish() override
+    {
+        if (!FlushFileBuffers(m_file.get())) throwLastError();
+        CloseHandle(m_file.release());
+    }
+
+private:
+    Handle m_file;
 };
 
 } // namespace
@@ -275,37 +263,24 @@ QByteArray WindowsFileSystem::readStart(const QString& path, qsizetype maxBytes)
     return out;
 }
 
-void WindowsFileSystem::writeWhole(const QString& path, const std::function<void(FileSink&)>& produce)
+std::unique_ptr<NativeFileSystem::NewFile> WindowsFileSystem::createNew(const QString& name)
 {
-    const QFileInfo target(path);
-    const std::wstring finalName = nativePath(target.absoluteFilePath());
-    // Beside the target, so the move stays within one volume.
-    std::wstring tempName;
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
-        tempName = nativePath(target.absolutePath() + QLatin1String("/.") + target.fileName() + u'.' +
-                              QString::number(QRandomGenerator::global()->generate64(), 36));
-        raw = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-        if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100))
-            throwLastError();
+    Handle file(CreateFileW(nativePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        if (GetLastError() != ERROR_FILE_EXISTS) throwLastError();
+        return nullptr;
     }
-    try {
-        {
-            Handle file(raw);
-            WindowsFileSink sink(file.get());
-            produce(sink);
-            sink.flush();
-            // On disk before it takes the target's place, so a crash cannot leave a short file.
-            if (!FlushFileBuffers(file.get())) throwLastError();
-        }
-        if (!MoveFileExW(tempName.c_str(), finalName.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throwLastError();
-    } catch (...) {
-        DeleteFileW(tempName.c_str());
-        throw;
-    }
+    auto made = std::make_unique<WindowsNewFile>(file.get());
+    file.release();
+    return made;
+}
+
+void WindowsFileSystem::replaceWith(const QString& from, const QString& to)
+{
+    if (!MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwLastError();
 }
 
 void WindowsFileSystem::makeLink(const QString&, const QString&)
@@ -342,24 +317,19 @@ void WindowsFileSystem::removeEntry(const QString& path)
     if (!DeleteFileW(nativePath(path).c_str())) throwLastError();
 }
 
-void WindowsFileSystem::makeFolders(const QString& path)
+void WindowsFileSystem::makeFolder(const QString& path)
 {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // A drive's root ("C:/") or a share ("//server/share") is there or not, and is never made.
-    qsizetype root = 3;
-    if (clean.startsWith(QLatin1String("//"))) {
-        const qsizetype server = clean.indexOf(u'/', 2);
-        const qsizetype share = server < 0 ? -1 : clean.indexOf(u'/', server + 1);
-        root = share < 0 ? clean.size() : share + 1;
-    }
-    // From the top down, so the first folder that cannot be made says why.
-    for (qsizetype end = root; end >= 0 && end < clean.size();) {
-        end = clean.indexOf(u'/', end + 1);
-        const QString folder = end < 0 ? clean : clean.left(end);
-        if (!CreateDirectoryW(nativePath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            throwLastError();
-    }
-    if (status(clean).kind != EntryStatus::Folder) throwOsError(ENOTDIR);
+    if (!CreateDirectoryW(nativePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throwLastError();
+}
+
+// A drive's root ("C:/") or a share ("//server/share/") is there or not, and is never made.
+qsizetype WindowsFileSystem::rootLength(const QString& path) const
+{
+    if (!path.startsWith(QLatin1String("//"))) return 3;
+    const qsizetype server = path.indexOf(u'/', 2);
+    const qsizetype share = server < 0 ? -1 : path.indexOf(u'/', server + 1);
+    return share < 0 ? path.size() : share + 1;
 }
 
 } // namespace platform
