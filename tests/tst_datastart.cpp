@@ -48,7 +48,7 @@ void drop(QWidget* target, const QString& file)
     QVERIFY(event.isAccepted());
 }
 
-#ifndef _WIN32 // its fault is injected under the POSIX file layer
+#ifndef _WIN32 // its fault is injected under the Linux file layer
 // The operating system's files, where no link can be made and chosen files lie on a drive that may
 // be gone at the next start: they are copied.
 class NoLinks : public FaultyFileSystem

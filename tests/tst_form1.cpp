@@ -58,7 +58,7 @@ private slots:
     void choosesConvertedFile();
     void missingDataStillOpens();
 #ifndef _WIN32
-    // The write fault is injected under the POSIX file layer, through its system calls; Windows'
+    // The write fault is injected under the Linux file layer, through its system calls; Windows'
     // file layer has no such seam.
     void failedWriteIsReadAgainNextStart();
 #endif

@@ -287,7 +287,7 @@ private slots:
     void scatteredRows();
     void missingFile();
 #ifndef _WIN32
-    // Faults, leases and other programs' writes are made through the POSIX file layer and the shell;
+    // Faults, leases and other programs' writes are made through the Linux file layer and the shell;
     // on Windows the file layer's own promises are tested by tst_windowsplatform.
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
@@ -1309,7 +1309,7 @@ void TestMatrixStore::twoThreadsStopCleanly_data()
     QTest::addColumn<QString>("stop"); // "reading", "writing" or "disk full"
     QTest::newRow("pair list cancelled while read") << false << "reading";
     QTest::newRow("pair list cancelled while converted") << false << "writing";
-#ifndef _WIN32 // a full disk is made through the POSIX file layer's system calls
+#ifndef _WIN32 // a full disk is made through the Linux file layer's system calls
     QTest::newRow("disk full while converted") << false << "disk full";
 #endif
     QTest::newRow("converted file cancelled while read") << true << "reading";
